@@ -1,0 +1,179 @@
+#include "core/commands.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/keyed_text.h"
+#include "core/opened.h"
+#include "core/text.h"
+#include "i18n/language.h"
+
+namespace tallowen {
+namespace {
+
+CommandResult fail(const KeyedText& error) { return std::unexpected(error.to_string()); }
+
+// The answer of a command whose subsystem has not landed yet.
+CommandResult not_ready(CommandContext&, const Args&) { return fail(KeyedText("err.app.not_ready")); }
+
+CommandResult app_version(CommandContext&, const Args&) { return OrderedJson(APP_VERSION); }
+
+CommandResult help_as_of(CommandContext&, const Args&) { return OrderedJson(HELP_AS_OF); }
+
+CommandResult get_ui_language_command(CommandContext& context, const Args&) {
+    auto language = get_ui_language(context.app);
+    if (!language) return fail(language.error());
+    return OrderedJson(*language);
+}
+
+CommandResult set_ui_language_command(CommandContext& context, const Args& args) {
+    if (auto set = set_ui_language(context.app, args.text("language")); !set) return fail(set.error());
+    return OrderedJson(nullptr);
+}
+
+CommandResult system_languages_command(CommandContext&, const Args&) { return OrderedJson(system_languages()); }
+
+CommandResult take_opened_files_command(CommandContext& context, const Args&) {
+    OrderedJson files = OrderedJson::array();
+    for (const auto& file : take_opened_files(context.app.opened)) files.push_back(to_json(file));
+    return files;
+}
+
+using enum ArgType;
+using enum RunsAs;
+
+const std::vector<Command>& table() {
+    static const std::vector<Command> commands = {
+        {"app_version", {}, call, app_version},
+        {"bridge_status", {}, call, not_ready},
+        {"choose_vault_folder", {}, task, not_ready},
+        {"consent_needed", {{"provider", provider}}, call, not_ready},
+        {"enqueue_captions", {{"url", text}}, call, not_ready},
+        {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, call, not_ready},
+        {"file_sample_note", {}, call, not_ready},
+        {"file_transcript", {{"name", text}, {"text", text}}, call, not_ready},
+        {"filed_note", {{"url", text}, {"captions", boolean}}, task, not_ready},
+        {"forget_key", {{"provider", provider}}, call, not_ready},
+        {"get_config", {}, task, not_ready},
+        {"get_ui_language", {}, call, get_ui_language_command},
+        {"grant_ai_consent", {{"provider", provider}}, call, not_ready},
+        {"help_as_of", {}, call, help_as_of},
+        {"key_presence", {}, task, not_ready},
+        {"list_models", {{"provider", provider}, {"apiKey", text_or_null}}, task, not_ready},
+        {"ollama_pull", {{"model", text}}, call, not_ready},
+        {"ollama_pull_status", {}, call, not_ready},
+        {"ollama_recommended", {}, call, not_ready},
+        {"open_filed_note", {{"url", text}, {"captions", boolean}}, task, not_ready},
+        {"open_installed_apps", {}, call, not_ready},
+        {"open_review_page", {}, call, not_ready},
+        {"provider_catalogue", {}, call, not_ready},
+        {"queue_snapshot", {}, call, not_ready},
+        {"rating_moment", {}, call, not_ready},
+        {"remove_queue_item", {{"id", text}}, call, not_ready},
+        {"reset_ai_consent", {}, call, not_ready},
+        {"retry_queue_item", {{"id", text}}, call, not_ready},
+        {"reveal_note", {{"id", text}}, call, not_ready},
+        {"review_page", {}, call, not_ready},
+        {"search_notes", {{"query", text}}, task, not_ready},
+        {"set_config", {{"cfg", config_input}}, call, not_ready},
+        {"set_key", {{"provider", provider}, {"key", text}}, call, not_ready},
+        {"set_note_language", {{"choice", note_language}}, call, not_ready},
+        {"set_selection", {{"provider", provider}, {"model", text}}, call, not_ready},
+        {"set_ui_language", {{"language", text}}, call, set_ui_language_command},
+        {"set_vault_dir", {{"vaultDir", text}}, call, not_ready},
+        {"system_languages", {}, call, system_languages_command},
+        {"take_opened_files", {}, task, take_opened_files_command},
+        {"tour_due", {}, call, not_ready},
+        {"tour_seen", {}, call, not_ready},
+        {"twin_install", {}, task, not_ready},
+    };
+    return commands;
+}
+
+std::string expected_text(const Json& value) {
+    return "invalid type: " + std::string(json_kind(value)) + ", expected a string";
+}
+
+std::expected<ArgValue, std::string> read_arg(ArgType type, const Json& value) {
+    switch (type) {
+    case text:
+        if (!value.is_string()) return std::unexpected(expected_text(value));
+        return value.get<std::string>();
+    case boolean:
+        if (!value.is_boolean())
+            return std::unexpected("invalid type: " + std::string(json_kind(value)) + ", expected a boolean");
+        return value.get<bool>();
+    case provider: {
+        auto read = provider_from_json(value);
+        if (!read) return std::unexpected(read.error());
+        return *read;
+    }
+    case note_language: {
+        if (!value.is_string())
+            return std::unexpected("invalid type: " + std::string(json_kind(value)) + ", expected a note language");
+        auto read = note_language_from_word(value.get<std::string>());
+        if (!read) return std::unexpected(read.error());
+        return *read;
+    }
+    case text_or_null:
+        if (value.is_null()) return std::optional<std::string>();
+        if (!value.is_string()) return std::unexpected(expected_text(value));
+        return std::optional<std::string>(value.get<std::string>());
+    case config_input: {
+        auto read = read_config_input(value);
+        if (!read) return std::unexpected(read.error());
+        return *read;
+    }
+    }
+    return std::unexpected("unknown argument type");
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table(); }
+
+const Command* find_command(std::string_view name) {
+    auto commands = command_table();
+    auto found = std::ranges::find(commands, name, &Command::name);
+    return found == commands.end() ? nullptr : &*found;
+}
+
+std::expected<Args, std::string> read_args(const Command& command, const Json& arguments) {
+    Args args;
+    for (const ArgSpec& spec : command.args) {
+        auto invalid = [&](const std::string& description) {
+            return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" +
+                                   std::string(command.name) + "`: " + description);
+        };
+        const Json* value = nullptr;
+        if (arguments.is_object())
+            if (auto member = arguments.find(std::string(spec.key)); member != arguments.end()) value = &*member;
+        if (!value) {
+            // Only a value that may be null may be left out.
+            if (spec.type != text_or_null) return invalid("missing field `" + std::string(spec.key) + "`");
+            args.add(spec.key, std::optional<std::string>());
+            continue;
+        }
+        auto read = read_arg(spec.type, *value);
+        if (!read) return invalid(read.error());
+        args.add(spec.key, std::move(*read));
+    }
+    return args;
+}
+
+CommandResult dispatch(std::string_view name, const Json& arguments, CommandContext& context) {
+    const Command* command = find_command(name);
+    if (!command) return std::unexpected("Command " + std::string(name) + " not found");
+    auto args = read_args(*command, arguments);
+    if (!args) return std::unexpected(args.error());
+    // No exception leaves a command: a body that throws answers an error.
+    try {
+        return command->body(context, *args);
+    } catch (const std::exception& error) {
+        return fail(KeyedText("err.app.failed").with_arg("error", repair_utf8(error.what())));
+    } catch (...) {
+        return fail(KeyedText("err.app.failed").with_arg("error", "unknown exception"));
+    }
+}
+
+}  // namespace tallowen

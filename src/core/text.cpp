@@ -1,0 +1,199 @@
+#include "core/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tallowen {
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length;
+    char32_t value;
+    // The allowed range of the second byte narrows for E0, ED, F0 and F4, so
+    // that overlong forms, surrogates and values above U+10FFFF are refused
+    // at the byte where they go wrong (the maximal-subpart rule).
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        ++pos;
+        return std::nullopt;
+    }
+    std::size_t i = pos + 1;
+    for (std::size_t n = 1; n < length; ++n, ++i) {
+        if (i >= text.size()) {
+            pos = i;
+            return std::nullopt;
+        }
+        unsigned char next = byte(i);
+        bool fits = n == 1 ? (next >= low && next <= high) : is_continuation(next);
+        if (!fits) {
+            pos = i;
+            return std::nullopt;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    pos = i;
+    return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (!next_code_point(text, pos)) return false;
+    return true;
+}
+
+std::string repair_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t start = pos;
+        if (next_code_point(bytes, pos))
+            out.append(bytes.substr(start, pos - start));
+        else
+            append_utf8(out, REPLACEMENT_CHARACTER);
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        auto c = next_code_point(text, next);
+        if (!c || !is_white_space(*c)) break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+        auto c = next_code_point(text, pos);
+        if (!c || !is_white_space(*c)) end = pos;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string fold_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending_blank = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        auto c = next_code_point(text, pos);
+        if (c && is_white_space(*c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    std::string_view rest = text;
+    bool negative = false;
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+        negative = rest[0] == '-';
+        rest.remove_prefix(1);
+    }
+    if (ascii_equal_ignoring_case(rest, "inf") || ascii_equal_ignoring_case(rest, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (ascii_equal_ignoring_case(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    // digits [. digits] [e [sign] digits], with at least one digit in the mantissa.
+    std::size_t i = 0, mantissa_digits = 0;
+    auto digits = [&] {
+        std::size_t n = 0;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i, ++n;
+        return n;
+    };
+    mantissa_digits += digits();
+    if (i < rest.size() && rest[i] == '.') {
+        ++i;
+        mantissa_digits += digits();
+    }
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+        ++i;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != rest.size()) return std::nullopt;
+
+    double value = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (end != rest.data() + rest.size()) return std::nullopt;
+    // Out of range: from_chars leaves the value alone; the number is still a
+    // number, just too large or too small for a double.
+    if (error == std::errc::result_out_of_range) {
+        auto exponent_at = rest.find_first_of("eE");
+        bool tiny = exponent_at != std::string_view::npos && rest.substr(exponent_at + 1).starts_with('-');
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+std::uint64_t saturating_u64(double value) {
+    if (std::isnan(value) || value <= 0) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace tallowen

@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers shared by every subsystem: UTF-8 checking and repair, Unicode
+// white space, and a number reader that ignores the process locale (GTK sets
+// it, and a French locale would make strtod read "1,5").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowen {
+
+inline constexpr char32_t REPLACEMENT_CHARACTER = U'\uFFFD';
+
+// Decodes the code point at `pos` and advances past it. An invalid sequence
+// gives nothing and advances past its maximal subpart (at least one byte).
+[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+
+void append_utf8(std::string& out, char32_t code_point);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+// Each maximal invalid subpart becomes one U+FFFD.
+[[nodiscard]] std::string repair_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+[[nodiscard]] constexpr bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Removes white space at both ends.
+[[nodiscard]] std::string_view trim(std::string_view text);
+// Splits at runs of white space and joins the words with one blank.
+[[nodiscard]] std::string fold_whitespace(std::string_view text);
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// A decimal floating-point number making up the whole text: optional sign,
+// digits with an optional point (which may begin or end the number) and
+// exponent, or inf, infinity, nan in any case.
+[[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
+// Truncates toward zero; negative or NaN gives 0, 2^64 or more gives 2^64 - 1.
+[[nodiscard]] std::uint64_t saturating_u64(double value);
+
+}  // namespace tallowen

@@ -1,0 +1,117 @@
+#include "i18n/language.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/memory_credential_store.h"
+#include "i18n/catalogs.h"
+#include "support/fixtures.h"
+
+namespace tallowen {
+namespace {
+
+using Tags = std::vector<std::string>;
+
+TEST(PickLanguage, StoredChoiceThenSystemTagsThenEnglish) {
+    struct Case {
+        const char* requested;
+        Tags system;
+        const char* pick;
+    } cases[] = {
+        {"", {"fr-FR", "en-US"}, "fr"},
+        {"", {"de-DE", "es-MX"}, "es"},
+        {"", {"de-DE"}, "en"},
+        {"", {}, "en"},
+        {"AR", {"fr"}, "ar"},
+        {" es ", {"fr"}, "es"},
+        {"fr-ca", {}, "en"},  // a stored choice is only tried whole
+        {"fr_FR", {"ar"}, "ar"},
+        {"de", {"es"}, "es"},
+        {"", {"fr_FR"}, "fr"},
+        {"", {" ES "}, "es"},
+        {"", {"zh-Hant-TW", "AR-EG"}, "ar"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pick_language(c.requested, c.system), c.pick) << c.requested;
+}
+
+TEST(SystemLanguages, LocaleNamesBecomeTags) {
+    Tags names = {"fr_FR.UTF-8@euro", "fr_FR.UTF-8", "fr_FR@euro", "fr_FR", "fr.UTF-8", "fr", "C", "POSIX", "en_US"};
+    EXPECT_EQ(tags_from_locale_names(names), (Tags{"fr-FR", "fr", "en-US"}));
+    EXPECT_TRUE(tags_from_locale_names(Tags{"C", "POSIX", "C.UTF-8"}).empty());
+}
+
+class SystemEnvironment : public ::testing::Test {
+protected:
+    testing::ScopedEnv all{"LC_ALL", std::nullopt};
+    testing::ScopedEnv messages{"LC_MESSAGES", std::nullopt};
+};
+
+TEST_F(SystemEnvironment, LangAloneGivesRegionThenLanguage) {
+    testing::ScopedEnv language("LANGUAGE", std::nullopt);
+    testing::ScopedEnv lang("LANG", "fr_FR.UTF-8");
+    EXPECT_EQ(system_languages(), (Tags{"fr-FR", "fr"}));
+    EXPECT_EQ(pick_language("", system_languages()), "fr");
+}
+
+TEST_F(SystemEnvironment, LanguageListComesFirst) {
+    testing::ScopedEnv language("LANGUAGE", "ar:fr");
+    testing::ScopedEnv lang("LANG", "fr_FR.UTF-8");
+    EXPECT_EQ(system_languages(), (Tags{"ar", "fr"}));
+    EXPECT_EQ(apply_ui_language(""), "ar");
+    EXPECT_EQ(current_language(), "ar");
+    set_current_language("en");
+}
+
+class UiLanguage : public SystemEnvironment {
+protected:
+    testing::TempDir home;
+    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
+    testing::ScopedEnv language{"LANGUAGE", "es"};
+    MemoryCredentialStore store;
+    testing::RecordingDesktop desktop;
+    App app{store, desktop, desktop, {}};
+
+    void TearDown() override { set_current_language("en"); }
+};
+
+TEST_F(UiLanguage, StoresTheNormalisedCodeAndAppliesIt) {
+    struct Case {
+        const char* given;
+        const char* stored;
+        const char* current;
+    } cases[] = {
+        {" Fr ", "fr", "fr"}, {"", "", "es"}, {"pt-BR", "pt-br", "es"}, {"ar", "ar", "ar"}, {"en_GB", "en_gb", "es"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(set_ui_language(app, c.given)) << c.given;
+        EXPECT_EQ(get_ui_language(app).value(), c.stored);
+        EXPECT_EQ(current_language(), c.current) << c.given;
+    }
+    EXPECT_EQ(desktop.tray_rebuilds, 5);
+}
+
+TEST_F(UiLanguage, RefusesWhatIsNotACode) {
+    ASSERT_TRUE(set_ui_language(app, "fr"));
+    for (const char* bad : {"français", "en us", "fr.utf8", "abcdefghijklmnopq"}) {
+        auto result = set_ui_language(app, bad);
+        ASSERT_FALSE(result) << bad;
+        EXPECT_EQ(result.error().key(), "err.language.not_a_code");
+    }
+    EXPECT_EQ(get_ui_language(app).value(), "fr");
+    EXPECT_EQ(desktop.tray_rebuilds, 1);
+    EXPECT_TRUE(set_ui_language(app, "abcdefghijklmnop"));  // 16 bytes fit
+}
+
+TEST_F(UiLanguage, AnUnreadableConfigLeavesEverythingAsItWas) {
+    testing::write_file(home / "config.json", "not json");
+    auto result = set_ui_language(app, "fr");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().key(), "err.config.not_json");
+    EXPECT_EQ(current_language(), "en");
+    EXPECT_EQ(desktop.tray_rebuilds, 0);
+    EXPECT_EQ(get_ui_language(app).error().key(), "err.config.not_json");
+}
+
+}  // namespace
+}  // namespace tallowen

@@ -1,0 +1,56 @@
+#pragma once
+// Small helpers for tests: a private temporary folder, an environment
+// variable set for one scope, and whole-file reads and writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app.h"
+
+namespace tallowen::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or with nullopt, unsets) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Records what the core asks of the desktop and the page.
+class RecordingDesktop final : public Desktop, public EventSink {
+public:
+    void show_main_window() override { ++windows_shown; }
+    void rebuild_tray_menu() override { ++tray_rebuilds; }
+    void emit(std::string_view event, const Json& payload) override {
+        events.emplace_back(std::string(event), payload);
+    }
+    int windows_shown = 0;
+    int tray_rebuilds = 0;
+    std::vector<std::pair<std::string, Json>> events;
+};
+
+}  // namespace tallowen::testing
