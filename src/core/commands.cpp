@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/config_commands.h"
 #include "core/keyed_text.h"
 #include "core/opened.h"
 #include "core/text.h"
+#include "distill/catalogue.h"
+#include "distill/settings.h"
 #include "i18n/language.h"
 
 namespace tallowen {
@@ -39,6 +42,66 @@ CommandResult take_opened_files_command(CommandContext& context, const Args&) {
     return files;
 }
 
+// Answers null, or the error's string form.
+CommandResult done(const std::expected<void, KeyedText>& result) {
+    if (!result) return fail(result.error());
+    return OrderedJson(nullptr);
+}
+
+CommandResult provider_catalogue_command(CommandContext&, const Args&) { return provider_catalogue_answer(); }
+
+CommandResult key_presence_command(CommandContext& context, const Args&) {
+    return to_json(collect_key_presence(context.app.credentials));
+}
+
+CommandResult set_key_command(CommandContext& context, const Args& args) {
+    return done(set_key(context.app.credentials, args.provider("provider"), args.text("key")));
+}
+
+CommandResult forget_key_command(CommandContext& context, const Args& args) {
+    return done(forget_key(context.app.credentials, args.provider("provider")));
+}
+
+CommandResult consent_needed_command(CommandContext& context, const Args& args) {
+    auto needed = consent_needed(context.app.credentials, args.provider("provider"));
+    if (!needed) return fail(needed.error());
+    return OrderedJson(*needed);
+}
+
+CommandResult grant_ai_consent_command(CommandContext& context, const Args& args) {
+    return done(grant_ai_consent(context.app.credentials, args.provider("provider")));
+}
+
+CommandResult reset_ai_consent_command(CommandContext& context, const Args&) {
+    return done(reset_ai_consent(context.app.credentials));
+}
+
+CommandResult get_config_command(CommandContext& context, const Args&) {
+    auto view = get_config(context.app.credentials);
+    if (!view) return fail(view.error());
+    return to_json(*view);
+}
+
+CommandResult set_selection_command(CommandContext& context, const Args& args) {
+    return done(set_selection(context.app.credentials, args.provider("provider"), args.text("model")));
+}
+
+CommandResult set_note_language_command(CommandContext& context, const Args& args) {
+    return done(set_note_language(context.app.credentials, args.note_language("choice")));
+}
+
+CommandResult tour_due_command(CommandContext& context, const Args&) {
+    return OrderedJson(tour_due(context.app.credentials));
+}
+
+CommandResult tour_seen_command(CommandContext& context, const Args&) { return done(tour_seen(context.app.credentials)); }
+
+CommandResult set_config_command(CommandContext& context, const Args& args) {
+    if (auto set = set_config(context.app.credentials, args.config_input("cfg")); !set)
+        return std::unexpected(set.error());
+    return OrderedJson(nullptr);
+}
+
 using enum ArgType;
 using enum RunsAs;
 
@@ -47,18 +110,18 @@ const std::vector<Command>& table() {
         {"app_version", {}, call, app_version},
         {"bridge_status", {}, call, not_ready},
         {"choose_vault_folder", {}, task, not_ready},
-        {"consent_needed", {{"provider", provider}}, call, not_ready},
+        {"consent_needed", {{"provider", provider}}, call, consent_needed_command},
         {"enqueue_captions", {{"url", text}}, call, not_ready},
         {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, call, not_ready},
         {"file_sample_note", {}, call, not_ready},
         {"file_transcript", {{"name", text}, {"text", text}}, call, not_ready},
         {"filed_note", {{"url", text}, {"captions", boolean}}, task, not_ready},
-        {"forget_key", {{"provider", provider}}, call, not_ready},
-        {"get_config", {}, task, not_ready},
+        {"forget_key", {{"provider", provider}}, call, forget_key_command},
+        {"get_config", {}, task, get_config_command},
         {"get_ui_language", {}, call, get_ui_language_command},
-        {"grant_ai_consent", {{"provider", provider}}, call, not_ready},
+        {"grant_ai_consent", {{"provider", provider}}, call, grant_ai_consent_command},
         {"help_as_of", {}, call, help_as_of},
-        {"key_presence", {}, task, not_ready},
+        {"key_presence", {}, task, key_presence_command},
         {"list_models", {{"provider", provider}, {"apiKey", text_or_null}}, task, not_ready},
         {"ollama_pull", {{"model", text}}, call, not_ready},
         {"ollama_pull_status", {}, call, not_ready},
@@ -66,25 +129,25 @@ const std::vector<Command>& table() {
         {"open_filed_note", {{"url", text}, {"captions", boolean}}, task, not_ready},
         {"open_installed_apps", {}, call, not_ready},
         {"open_review_page", {}, call, not_ready},
-        {"provider_catalogue", {}, call, not_ready},
+        {"provider_catalogue", {}, call, provider_catalogue_command},
         {"queue_snapshot", {}, call, not_ready},
         {"rating_moment", {}, call, not_ready},
         {"remove_queue_item", {{"id", text}}, call, not_ready},
-        {"reset_ai_consent", {}, call, not_ready},
+        {"reset_ai_consent", {}, call, reset_ai_consent_command},
         {"retry_queue_item", {{"id", text}}, call, not_ready},
         {"reveal_note", {{"id", text}}, call, not_ready},
         {"review_page", {}, call, not_ready},
         {"search_notes", {{"query", text}}, task, not_ready},
-        {"set_config", {{"cfg", config_input}}, call, not_ready},
-        {"set_key", {{"provider", provider}, {"key", text}}, call, not_ready},
-        {"set_note_language", {{"choice", note_language}}, call, not_ready},
-        {"set_selection", {{"provider", provider}, {"model", text}}, call, not_ready},
+        {"set_config", {{"cfg", config_input}}, call, set_config_command},
+        {"set_key", {{"provider", provider}, {"key", text}}, call, set_key_command},
+        {"set_note_language", {{"choice", note_language}}, call, set_note_language_command},
+        {"set_selection", {{"provider", provider}, {"model", text}}, call, set_selection_command},
         {"set_ui_language", {{"language", text}}, call, set_ui_language_command},
         {"set_vault_dir", {{"vaultDir", text}}, call, not_ready},
         {"system_languages", {}, call, system_languages_command},
         {"take_opened_files", {}, task, take_opened_files_command},
-        {"tour_due", {}, call, not_ready},
-        {"tour_seen", {}, call, not_ready},
+        {"tour_due", {}, call, tour_due_command},
+        {"tour_seen", {}, call, tour_seen_command},
         {"twin_install", {}, task, not_ready},
     };
     return commands;

@@ -324,9 +324,13 @@ std::expected<void, KeyedText> save_config(const AppConfig& config) {
 }
 
 std::expected<AppConfig, KeyedText> update_config(CredentialStore& credentials, const ConfigChange& change) {
-    // The first load creates the file or moves a legacy key, outside the lock.
+    // The load creates the file or moves a legacy key, outside the lock.
     auto loaded = load_config(credentials);
     if (!loaded) return loaded;
+    return rewrite_config(change, loaded->key_move_error);
+}
+
+std::expected<AppConfig, KeyedText> rewrite_config(const ConfigChange& change, std::optional<std::string> key_move_error) {
     auto folder = config_dir();
     if (!folder) return std::unexpected(folder.error());
     auto path = config_file(*folder);
@@ -334,8 +338,9 @@ std::expected<AppConfig, KeyedText> update_config(CredentialStore& credentials, 
     std::lock_guard lock(config_lock);
     auto record = read_locked(path, Missing::create);
     if (!record) return record;
-    // A key still in the file is one whose move failed: keep it there.
-    if (!record->api_key.empty()) record->key_move_error = loaded->key_move_error.value_or("");
+    // A key still in the file has not been moved: keep it there.
+    if (!record->api_key.empty())
+        record->key_move_error = key_move_error.value_or(KeyedText("config.key_storage.not_moved").to_string());
     if (auto changed = change(*record); !changed) return std::unexpected(changed.error());
     if (auto saved = save_locked(path, *record); !saved) return std::unexpected(saved.error());
     return record;

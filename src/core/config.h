@@ -77,5 +77,11 @@ struct AppConfig {
 // for the user, the keyring or the network. Answers the saved record.
 using ConfigChange = std::function<std::expected<void, KeyedText>(AppConfig&)>;
 [[nodiscard]] std::expected<AppConfig, KeyedText> update_config(CredentialStore& credentials, const ConfigChange& change);
+// The same change without the legacy key move, for a caller that has just
+// dealt with that key itself. A legacy key still in the file is kept there
+// (marked with `key_move_error`, or "not moved yet" when none is given)
+// unless `change` clears the mark.
+[[nodiscard]] std::expected<AppConfig, KeyedText> rewrite_config(const ConfigChange& change,
+                                                                 std::optional<std::string> key_move_error = {});
 
 }  // namespace tallowen
