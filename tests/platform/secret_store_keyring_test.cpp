@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include "distill/settings.h"
 #include "platform/credential_store_contract.h"
 
 extern char** environ;
@@ -38,6 +39,19 @@ Attributes attributes_of(const char* user) {
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>("tallowen"));
     g_hash_table_insert(attributes.get(), const_cast<char*>("user"), const_cast<char*>(user));
     return attributes;
+}
+
+TEST(SecretServiceStore, KeyCommandsAgainstTheRealKeyring) {
+    SecretServiceStore store;
+    ASSERT_TRUE(set_key(store, Provider::mistral, "  mistral-key-1  "));
+    auto presence = collect_key_presence(store);
+    ASSERT_EQ(presence.size(), 10u);
+    EXPECT_EQ(presence[7].set, true);
+    EXPECT_EQ(presence[0].set, false);
+    EXPECT_EQ(store.read("mistral-api-key").value(), "mistral-key-1");
+    ASSERT_TRUE(forget_key(store, Provider::mistral));
+    EXPECT_EQ(collect_key_presence(store)[7].set, false);
+    EXPECT_TRUE(forget_key(store, Provider::mistral));
 }
 
 TEST(SecretServiceStore, ItemIsLabelledWithProductAndProviderInTheDefaultCollection) {

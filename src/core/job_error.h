@@ -1,0 +1,33 @@
+#pragma once
+// The error of a step that may be worth retrying (a caption fetch, a distill
+// request): its text and whether a later attempt can help. The job queue
+// reads the flag to decide between waiting for the next attempt and failing
+// at once.
+
+#include <string>
+#include <string_view>
+
+#include "core/http.h"
+
+namespace tallowen {
+
+struct JobError {
+    std::string message;  // as a rule a keyed text's string form
+    bool permanent = false;
+
+    bool operator==(const JobError&) const = default;
+};
+
+// Busy or briefly failing servers (408, 425, 429, 5xx) are worth another try;
+// every other status is not.
+[[nodiscard]] bool is_retryable_status(long status);
+
+// An answer with an error status: err.status {context, status, detail}, the
+// status reading like "503 Service Unavailable".
+[[nodiscard]] JobError status_error(std::string_view context, long status, std::string_view detail);
+
+// A request that got no usable answer: err.transport {context, error}, the
+// error being the client's one-line description.
+[[nodiscard]] JobError transport_error(std::string_view context, const HttpFailure& failure);
+
+}  // namespace tallowen
