@@ -24,7 +24,7 @@ run: build
 	$(BUILD_DIR)/tallowen
 
 test: build
-	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
+	tools/run-tests $(BUILD_DIR)
 
 bench: build
 	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true

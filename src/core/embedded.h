@@ -15,3 +15,5 @@ struct EmbeddedFile {
 
 // The language catalogs, one entry per file of src/i18n in byte order of name.
 std::span<const tallowen::EmbeddedFile> embedded_catalogs();
+// The page, every file of ui/ by its path under that folder.
+std::span<const tallowen::EmbeddedFile> embedded_page();
