@@ -316,6 +316,13 @@ std::expected<AppConfig, KeyedText> load_config(CredentialStore& credentials) {
     return move_legacy_key(credentials, path, std::move(*record));
 }
 
+std::expected<AppConfig, KeyedText> peek_config() {
+    auto folder = config_dir();
+    if (!folder) return std::unexpected(folder.error());
+    std::lock_guard lock(config_lock);
+    return read_locked(config_file(*folder), Missing::fail);
+}
+
 std::expected<void, KeyedText> save_config(const AppConfig& config) {
     auto folder = config_dir();
     if (!folder) return std::unexpected(folder.error());

@@ -71,6 +71,8 @@ struct AppConfig {
 // moves a legacy plain key into the credential store.
 [[nodiscard]] std::expected<AppConfig, KeyedText> load_config(CredentialStore& credentials);
 [[nodiscard]] std::expected<void, KeyedText> save_config(const AppConfig& config);
+// Reads config.json as it stands: never creates it, never moves a key.
+[[nodiscard]] std::expected<AppConfig, KeyedText> peek_config();
 
 // Load, change, save under one process-wide lock, so that two writers never
 // undo each other's change. `change` runs with the lock held: it must not wait

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "queue/queue.h"
+#include "support/fixtures.h"
+
+namespace tallowen {
+namespace {
+
+class QueueFile : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
+    std::filesystem::path file = home / "queue.json";
+};
+
+TEST_F(QueueFile, AFreshInstallStartsEmptyAndTheFirstRowCreatesTheFile) {
+    EXPECT_TRUE(Queue::load_rows().empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    Queue queue;
+    queue.push(new_queue_item("a", "u", std::nullopt, std::nullopt, 5));
+    auto rows = read_json(testing::read_file(file));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u);
+    queue.remove("a");
+    EXPECT_EQ(testing::read_file(file), "[]");
+}
+
+TEST_F(QueueFile, RowsSurviveARestartAndWorkingRowsAreQueuedAgain) {
+    {
+        Queue queue;
+        queue.push(new_queue_item("a", "u1", Provider::groq, "m", 5));
+        queue.push(new_queue_item("b", "u2", std::nullopt, std::nullopt, 6));
+        ASSERT_TRUE(queue.claim_next(10, Provider::anthropic));
+        ASSERT_TRUE(queue.claim_next(10, Provider::anthropic));
+        queue.finish("b", JobError{"later", false}, 11);
+    }
+    auto rows = Queue::load_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, Status::queued);
+    EXPECT_EQ(rows[0].attempts, 1u);
+    EXPECT_EQ(rows[0].provider, Provider::groq);
+    EXPECT_EQ(rows[1].status, Status::waiting);
+    EXPECT_EQ(rows[1].next_attempt_at, 11 + 20000);
+}
+
+TEST_F(QueueFile, AnUnreadableFileIsSetAsideNotOverwritten) {
+    for (std::string bad : {std::string("not json"), std::string(R"([{"id":"a","url":"u","status":"stopped"}])"),
+                            std::string(R"({"id":"a"})")}) {
+        testing::write_file(file, bad);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(Queue::load_rows().empty());
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("tallowen: queue.json could not be read and was kept as queue.json.unreadable-"),
+                  std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        bool kept = false;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+            if (entry.path().filename().string().starts_with("queue.json.unreadable-") &&
+                testing::read_file(entry.path()) == bad) {
+                kept = true;
+                std::filesystem::remove(entry.path());
+            }
+        EXPECT_TRUE(kept) << bad;
+    }
+}
+
+TEST_F(QueueFile, RepeatedKeysTakeTheLastValue) {
+    testing::write_file(file, R"([{"id":"a","url":"u","status":"done","status":"failed"}])");
+    auto rows = Queue::load_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, Status::failed);
+}
+
+TEST_F(QueueFile, ConcurrentChangesLeaveTheNewestList) {
+    Queue queue;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                queue.append(new_queue_item(std::to_string(t) + "-" + std::to_string(i), "u", std::nullopt, std::nullopt, 0));
+        });
+    threads.clear();
+    auto rows = Queue::load_rows();
+    EXPECT_EQ(rows.size(), 200u);
+    EXPECT_EQ(rows, queue.snapshot());
+}
+
+}  // namespace
+}  // namespace tallowen

@@ -1,0 +1,135 @@
+#include "queue/queue_item.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace tallowen {
+namespace {
+
+QueueItem full_row() {
+    QueueItem row = new_queue_item("0123456789abcdef", "https://youtu.be/dQw4w9WgXcQ", Provider::groq, "llama", 1000);
+    row.status = Status::waiting;
+    row.title = "Title ✓";
+    row.note_path = "/home/u/Vault/Title.md";
+    row.fetched_by = "\xEE\x80\x80{\"k\":\"fetch.direct\"}";
+    row.fell_back = true;
+    row.source_words = SourceWords{3, 4, {"missed point"}};
+    row.last_error = "boom";
+    row.attempts = 2;
+    row.next_attempt_at = 2000;
+    row.finished_at = 3000;
+    return row;
+}
+
+TEST(QueueItem, PageFormInDeclarationOrder) {
+    EXPECT_EQ(dump_compact(to_page_json(full_row())),
+              R"({"id":"0123456789abcdef","url":"https://youtu.be/dQw4w9WgXcQ","status":"waiting","title":"Title ✓",)"
+              R"("note_path":"/home/u/Vault/Title.md","fetched_by":")" "\xEE\x80\x80" R"({\"k\":\"fetch.direct\"}","fell_back":true,)"
+              R"("source_words":{"found":3,"total":4,"missed":["missed point"]},"last_error":"boom","attempts":2,)"
+              R"("next_attempt_at":2000,"provider":"groq","model":"llama","created_at":1000,"finished_at":3000,"mode":"distill"})");
+}
+
+TEST(QueueItem, FileFormSortsEveryMember) {
+    std::string text = dump_pretty(Json::array({to_file_json(full_row())}));
+    std::vector<std::string> keys;
+    std::regex key(R"re(\n +"([a-z_]+)":)re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it)
+        keys.push_back((*it)[1]);
+    std::vector<std::string> expected = {"attempts", "created_at", "fell_back",  "fetched_by", "finished_at",
+                                         "id",       "last_error", "mode",       "model",      "next_attempt_at",
+                                         "note_path", "provider",  "source_words", "found",    "missed",
+                                         "total",    "status",     "title",      "url"};
+    EXPECT_EQ(keys, expected);
+    auto back = read_queue_rows(*read_json(text));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at(0), full_row());
+}
+
+TEST(QueueItem, Constructors) {
+    EXPECT_FALSE(new_queue_item("a", "u", std::nullopt, "  \t", 5).model);
+    EXPECT_EQ(new_queue_item("a", "u", std::nullopt, " m ", 5).model, " m ");
+    auto row = caption_file_row("b", "talk.srt", "Talk", "/v/Talk.md", 7);
+    EXPECT_EQ(row.url, "file:talk.srt");
+    EXPECT_EQ(row.mode, Mode::captions);
+    EXPECT_EQ(row.status, Status::done);
+    EXPECT_EQ(row.created_at, 7);
+    EXPECT_EQ(row.finished_at, 7);
+    EXPECT_FALSE(row.provider);
+    EXPECT_EQ(new_queue_item("c", "bad \xFF", std::nullopt, std::nullopt, 0).url, "bad \xEF\xBF\xBD");
+}
+
+TEST(QueueItem, ReadingRules) {
+    const std::string base = R"("id":"a","url":"u","status":)";
+    struct Case {
+        std::string json;
+        bool reads;
+    } cases[] = {
+        {"{" + base + R"("queued"})", true},
+        {"{" + base + R"("error"})", true},
+        {"{" + base + R"({"done":null}})", true},
+        {"{" + base + R"("queued","mode":{"captions":null}})", true},
+        {"{" + base + R"("queued","extra":[1,{"x":2}]})", true},
+        {"{" + base + R"("queued","source_words":[1,2]})", true},
+        {"{" + base + R"("queued","source_words":[1,2,["p"]]})", true},
+        {"{" + base + R"("queued","source_words":{"found":1,"total":2,"other":0}})", true},
+        {"{" + base + R"("queued","provider":{"ollama":null}})", true},
+        {R"(["a","u","queued"])", true},
+        {R"(["a","u","queued",null,null,null,false,null,null,0,null,null,null,null,null,"captions"])", true},
+        {R"(["a","u","queued",null,null,null,false,null,null,0,null,null,null,null,null,"captions",1])", false},
+        {R"(["a","u"])", false},
+        {R"({"id":"a","status":"queued"})", false},
+        {"{" + base + R"("stopped"})", false},
+        {"{" + base + R"("queued","provider":"claude"})", false},
+        {"{" + base + R"("queued","created_at":1.5e12})", false},
+        {"{" + base + R"("queued","created_at":1500000000000.0})", false},
+        {"{" + base + R"("queued","created_at":-5})", true},
+        {"{" + base + R"("queued","attempts":4294967296})", false},
+        {"{" + base + R"("queued","attempts":-1})", false},
+        {"{" + base + R"("queued","fell_back":null})", false},
+        {"{" + base + R"("queued","mode":null})", false},
+        {"{" + base + R"("queued","error":"x","last_error":"y"})", false},
+        {"{" + base + R"("queued","source_words":{"total":2}})", false},
+        {"{" + base + R"("queued","title":5})", false},
+        {R"("row")", false},
+    };
+    for (const auto& c : cases) {
+        auto value = read_json(c.json, {.reject_duplicate_keys = false});
+        ASSERT_TRUE(value) << c.json;
+        auto row = read_queue_row(*value);
+        EXPECT_EQ(row.has_value(), c.reads) << c.json << (row ? "" : " -> " + row.error());
+    }
+}
+
+TEST(QueueItem, LegacyNamesAreWrittenBackInTodaysForm) {
+    auto value = read_json(R"({"id":"a","url":"u","status":"error","error":"old text"})");
+    auto row = read_queue_row(*value);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, Status::failed);
+    EXPECT_EQ(row->last_error, "old text");
+    EXPECT_EQ(row->mode, Mode::distill);
+    EXPECT_EQ(row->attempts, 0u);
+    Json written = to_file_json(*row);
+    EXPECT_EQ(written["status"], "failed");
+    EXPECT_EQ(written["last_error"], "old text");
+    EXPECT_FALSE(written.contains("error"));
+}
+
+TEST(QueueItem, JobIdsAreSixteenHexDigits) {
+    std::regex hex("[0-9a-f]{16}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto id = new_job_id();
+        EXPECT_TRUE(std::regex_match(id, hex)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+    std::string out = "x";
+    std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    hex_encode(bytes, out);
+    EXPECT_EQ(out, "x000fa0ff");
+}
+
+}  // namespace
+}  // namespace tallowen
