@@ -1,0 +1,32 @@
+#pragma once
+// The small log behind the rating moment: when notes were filed and when the
+// program asked for a rating. Kept in rating.json in the per-user folder.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallowen {
+
+struct RatingLog {
+    std::vector<std::int64_t> asked;  // Unix seconds
+    std::vector<std::string> versions;
+    std::vector<std::int64_t> filed;  // Unix seconds, the last 200
+
+    bool operator==(const RatingLog&) const = default;
+};
+
+inline constexpr std::size_t RATING_FILED_CAP = 200;
+
+// The file's bytes: members in the order asked, versions, filed.
+[[nodiscard]] std::string rating_log_to_json(const RatingLog& log);
+// Anything unreadable (no file, not JSON, a member missing) is the empty log.
+[[nodiscard]] RatingLog load_rating_log();
+// A failure only reaches standard error.
+void save_rating_log(const RatingLog& log);
+
+// Appends the moment a job filed its note (milliseconds since the epoch),
+// keeping the last 200, under the rating lock.
+void record_filed_note(std::int64_t time_ms);
+
+}  // namespace tallowen
