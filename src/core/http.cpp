@@ -474,11 +474,17 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
         transfer.response.stopped = true;
         return std::move(transfer.response);
     }
-    if (transfer.over_cap || result == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected(make_failure(HttpFailureKind::decode, false, where,
-                                            "the response body is larger than " +
-                                                std::to_string(limits.max_body_bytes) + " bytes"));
-    if (result != CURLE_OK) return std::unexpected(classify(result, transfer, where, redirects > 0));
+    const bool over_cap = transfer.over_cap || result == CURLE_FILESIZE_EXCEEDED;
+    if (over_cap || result != CURLE_OK) {
+        HttpFailure failure = over_cap
+                                  ? make_failure(HttpFailureKind::decode, false, where,
+                                                 "the response body is larger than " +
+                                                     std::to_string(limits.max_body_bytes) + " bytes")
+                                  : classify(result, transfer, where, redirects > 0);
+        // A caller may prefer the answer's status to the body that broke after it.
+        if (transfer.status_seen) failure.status = transfer.response.status;
+        return std::unexpected(std::move(failure));
+    }
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)

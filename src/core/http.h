@@ -84,6 +84,8 @@ struct HttpFailure {
     bool timed_out = false;
     // "error sending request for url (https://...): <libcurl's detail>"
     std::string description;
+    // The status of the answer whose body then failed; 0 when no status line came.
+    long status = 0;
 };
 
 // Retrying cannot help: false for time-outs, connection failures and broken

@@ -268,6 +268,25 @@ TEST(HttpClient, HangUpsAreWorthRetrying) {
     }
 }
 
+TEST(HttpClient, AFailureAfterTheStatusLineKeepsTheStatus) {
+    for (long status : {200L, 503L}) {
+        RawPeer peer(RawPeer::Transport::tls, [status](RawConnection& c) {
+            if (!c.start_tls()) return;
+            (void)c.read_request();
+            (void)c.write("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\npart");
+        });
+        HttpClient client(peer.client_options({"www.youtube.com"}));
+        auto response = client.send(get("https://www.youtube.com/watch?v=a"));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().status, status);
+    }
+    UnusedPort port;
+    HttpClient client({{"www.youtube.com:443:127.0.0.1:" + std::to_string(port.port())}, testing::test_ca_file()});
+    auto refused = client.send(get("https://www.youtube.com/watch?v=a"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 0);
+}
+
 TEST(HttpClient, RefusedConnectionIsAConnectFailureWorthRetrying) {
     UnusedPort port;
     HttpClient client({{"www.youtube.com:443:127.0.0.1:" + std::to_string(port.port())}, testing::test_ca_file()});
