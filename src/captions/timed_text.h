@@ -1,0 +1,29 @@
+#pragma once
+// The two forms in which the video site delivers a caption track: timed-text
+// XML (<p t="ms"> or <text start="s"> elements) and JSON events ({"events":
+// [{"tStartMs":…, "segs":[{"utf8":…}]}]}). Both only parse: deciding what an
+// empty body or an empty result means is the fetch's business.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "captions/transcript.h"
+#include "core/json.h"
+#include "core/keyed_text.h"
+
+namespace tallowen {
+
+// Never fails; a malformed body only gives fewer segments. The <p> elements
+// win when any of them has text; otherwise the <text> elements are read.
+[[nodiscard]] std::vector<Segment> parse_timedtext_xml(std::string_view body);
+
+// Fails with err.transcript.unparsable {error} when the body is not one JSON
+// value; any other shape of value gives no segments.
+[[nodiscard]] std::expected<std::vector<Segment>, KeyedText> parse_caption_events_json(std::string_view body);
+
+// The "utf8" strings of an event's pieces, joined with nothing between them.
+[[nodiscard]] std::string join_utf8_fields(const Json& pieces);
+
+}  // namespace tallowen

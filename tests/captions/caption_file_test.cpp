@@ -1,0 +1,242 @@
+#include "captions/caption_file.h"
+
+#include <gtest/gtest.h>
+
+#include "core/opened.h"
+#include "support/fixtures.h"
+
+namespace tallowen {
+namespace {
+
+using Segments = std::vector<Segment>;
+
+std::string fixture(const std::string& name) {
+    return testing::read_file(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "tests/captions/fixtures" / name);
+}
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+TEST(CaptionFile, TellsTimedTextFromPlainText) {
+    const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nHello\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool timed;
+    } cases[] = {
+        {"notes.TXT", srt, true},                            // a cue number, then a time line
+        {"notes.txt", BOM + "WEBVTT\n\n", true},
+        {"notes.txt", BOM + BOM + "WEBVTT - title\n", true},
+        {"notes.txt", "webvtt\n", false},                     // exact case only
+        {"notes.txt", " WEBVTT\n", false},
+        {"talk.VTT", "anything", true},
+        {"talk.Srt", "anything", true},
+        {"talk.srt.txt", "anything", false},
+        {"notes.txt", "\n\n  \n7\n\n00:01.000 --> 00:02.000\n", true},   // blank lines are skipped
+        {"notes.txt", "+7\n00:01.000 --> 00:02.000\n", true},
+        {"notes.txt", "4294967295\n00:01.000 --> 00:02.000\n", true},    // the largest 32-bit number
+        {"notes.txt", "4294967296\n00:01.000 --> 00:02.000\n", false},   // one more
+        {"notes.txt", "-1\n00:01.000 --> 00:02.000\n", false},
+        {"notes.txt", "1\nno arrow here\n", false},
+        {"notes.txt", "1\n", false},
+        {"notes.txt", BOM + "1\n00:01.000 --> 00:02.000\n", true},
+        {"notes.txt", "Just words.\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_timed_caption(c.name, c.text), c.timed) << c.name << ": " << c.text;
+}
+
+TEST(CaptionFile, ReadsCueStartTimes) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> ms;
+    } cases[] = {
+        {"00:01.5", 1500},
+        {"01:02.5", 62500},
+        {"1:02:03,04", 3723040},
+        {"00:00:01.2345", 1234},   // cut to three digits, not rounded
+        {"00:00:01.05", 1050},
+        {"00:00:01", 1000},
+        {" 00:00:05.000 ", 5000},
+        {"1:61:00", 7260000},      // not range-checked
+        {"00: 01 :02.000", 62000}, // pieces are trimmed
+        {"00:00:01.x", std::nullopt},
+        {"00:00:01.", 1000},
+        {"5", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"::", std::nullopt},
+        {"a:b", std::nullopt},
+        {"-1:00", std::nullopt},
+        {"+1:00", 60000},
+        {"", std::nullopt},
+        // Checked arithmetic: a time that does not fit is no time, never a wrapped one.
+        {"5124095576030:25:51.615", 18446744073709551615ull},
+        {"5124095576030:25:51.616", std::nullopt},
+        {"18446744073709551615:00", std::nullopt},
+        {"0:18446744073709551616", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_cue_start(c.text), c.ms) << c.text;
+}
+
+TEST(CaptionFile, CleansCueLines) {
+    struct Case {
+        std::string line;
+        std::string clean;
+    } cases[] = {
+        {"<v Roger>Hello</v> {\\an8}world", "Hello world"},
+        {"<i>Hello</i>   there", "Hello there"},
+        {"a > b", "a > b"},                         // a lone ">" turns nothing off
+        {"a } b", "a } b"},
+        {"{open <b>bold}</b> after", "after"},
+        {"&amp;lt;", "<"},                          // "&lt;" is replaced after "&amp;"
+        {"&amp;amp;", "&amp;"},                     // each replacement makes one pass
+        {"fish&nbsp;&amp;&nbsp;chips &quot;x&quot; &#39;", "fish & chips &quot;x&quot; &#39;"},
+        {"<>", ""},
+        {"\xE2\x80\x83 spaced \xC2\xA0 out ", "spaced out"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_cue_line(c.line), c.clean) << c.line;
+}
+
+TEST(CaptionFile, ParsesTimedCues) {
+    struct Case {
+        std::string name;
+        std::string text;
+        Segments expected;
+    } cases[] = {
+        {"WebVTT with header, note and settings",
+         "WEBVTT\nKind: captions\n\nNOTE a note\nstill the note\n\n1\n00:00:05.000 --> 00:00:07.000 align:start\n"
+         "First <b>line</b>\nsecond line\n\n00:00:08.000 --> 00:00:09.000\nThird\n",
+         {{5000, "First line second line"}, {8000, "Third"}}},
+        {"roll-up captions keep each line once",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n00:00:02.000 --> 00:00:03.000\nA\nB\n\n"
+         "00:00:03.000 --> 00:00:04.000\nA\n",
+         {{1000, "A"}, {2000, "B"}, {3000, "A"}}},
+        {"a cue of only markup is lost, with its time",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<c></c>\n\n00:00:03.000 --> 00:00:04.000\nx\n", {{3000, "x"}}},
+        {"lines under a time that does not read are dropped",
+         "WEBVTT\n\n00:00:01.x --> 00:00:02.000\nlost\n\n00:00:03.000 --> 00:00:04.000\nkept\n", {{3000, "kept"}}},
+        {"a cue time that does not fit is dropped, not wrapped",
+         "1\n99999999999999999:00:00,000 --> 0:0\nlost\n\n2\n00:00:01,000 --> 00:00:02,000\nkept\n",
+         {{1000, "kept"}}},
+        {"SubRip without a blank line keeps the next number as text",
+         "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n",
+         {{1000, "One 2"}, {3000, "Two"}}},
+        {"overlapping times stay in text order",
+         "WEBVTT\n\n00:00:05.000 --> 00:00:09.000\nlate\n\n00:00:01.000 --> 00:00:09.000\nearly\n",
+         {{5000, "late"}, {1000, "early"}}},
+        {"a time line right after a cue closes it",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\na\n00:00:02.000 --> 00:00:03.000\nb\n", {{1000, "a"}, {2000, "b"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timed_caption_segments(c.text), c.expected) << c.name;
+}
+
+TEST(CaptionFile, SplitsPlainTextIntoParagraphs) {
+    struct Case {
+        std::string text;
+        Segments expected;
+    } cases[] = {
+        {"one\n\n\n\ntwo", {{0, "one"}, {0, "two"}}},
+        {"one\n \ntwo", {{0, "one two"}}},      // a line of blanks separates nothing
+        {"one\n\n\ntwo", {{0, "one"}, {0, "two"}}},
+        {"  a  b\nc \n\n", {{0, "a b c"}}},
+        {"&amp; <i>x</i>\n\nsame\n\nsame", {{0, "&amp; <i>x</i>"}, {0, "same"}, {0, "same"}}},
+        {"\n\n\n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_text_segments(c.text), c.expected) << c.text;
+}
+
+TEST(CaptionFile, TitleIsTheFileStem) {
+    struct Case {
+        std::string name;
+        std::string title;
+    } cases[] = {
+        {"talk.srt", "talk"},
+        {"C:\\Users\\me\\Videos\\talk.en.vtt", "talk.en"},
+        {"/home/me/talk.vtt", "talk"},
+        {".hidden", ".hidden"},
+        {"noext", "noext"},
+        {"dots.", "dots"},
+        {"..", ".."},
+        {"", ""},
+        {"folder/", "folder"},
+        {"a/./", "a"},
+        {"Pasted transcript.txt", "Pasted transcript"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(caption_file_title(c.name), c.title) << c.name;
+}
+
+TEST(CaptionFile, BuildsTheTranscriptOfAFileOrAPaste) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool timed;
+        Segments segments;
+        std::uint64_t length_seconds;
+    } cases[] = {
+        {"lecture.srt", fixture("lecture.srt"), true,
+         {{1000, "Good morning, everyone."}, {4500, "Today: fish & chips <history>."}, {3723999, "The end."}},
+         3723},
+        {"lecture.vtt", fixture("lecture.vtt"), true,
+         {{0, "Welcome to the lecture."}, {2500, "We start with the basics"}, {5000, "and then go further."}}, 5},
+        {"notes.txt", fixture("notes.txt"), false,
+         {{0, "First paragraph of pasted notes, over two lines."}, {0, "Second paragraph."}}, 0},
+        // CRLF and lone CR line ends read like LF.
+        {"win.srt", "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne\r\n\r\n2\r00:00:03,000 --> 00:00:04,000\rTwo\r",
+         true, {{1000, "One"}, {3000, "Two"}}, 3},
+        {"Pasted transcript.txt", "para one\r\n\r\npara two", false, {{0, "para one"}, {0, "para two"}}, 0},
+        {"Pasted transcript.txt", "1\n00:00:07,250 --> 00:00:08,000\npasted cue\n", true, {{7250, "pasted cue"}}, 7},
+    };
+    for (const auto& c : cases) {
+        const auto file = parse_caption_file(c.name, c.text);
+        ASSERT_TRUE(file) << c.name << ": " << file.error().to_string();
+        EXPECT_EQ(file->timed, c.timed) << c.name;
+        const Transcript& t = file->transcript;
+        EXPECT_EQ(t.segments, c.segments) << c.name;
+        EXPECT_EQ(t.length_seconds, c.length_seconds) << c.name;
+        EXPECT_EQ(t.title, caption_file_title(c.name));
+        EXPECT_EQ(t.video_id, "");
+        EXPECT_EQ(t.channel, "");
+        EXPECT_EQ(t.language, "?");
+        EXPECT_FALSE(t.auto_generated);
+        EXPECT_TRUE(t.chapters.empty());
+    }
+}
+
+TEST(CaptionFile, NothingToReadIsAnErrorNamingTheFile) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"empty.txt", ""},
+             {"blank.txt", " \n\n \t\n"},
+             {"plain.srt", "Just a paragraph.\n\nAnother one.\n"},  // nothing stands inside a cue
+             {"tags.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<i></i>\n"},
+             {"C:\\dir\\x.vtt", "WEBVTT\n"}}) {
+        const auto file = parse_caption_file(name, text);
+        ASSERT_FALSE(file) << name;
+        EXPECT_EQ(file.error().to_string(), KeyedText("err.capfile.empty").with_arg("name", name).to_string());
+    }
+}
+
+TEST(CaptionFile, ReadsTheLargestFileThatCanBeOpened) {
+    // Cues of 100 bytes each up to the size limit for opened files.
+    std::string text = "WEBVTT\n\n";
+    std::uint64_t cues = 0;
+    while (true) {
+        char cue[128];
+        const int length = std::snprintf(cue, sizeof cue, "%02llu:%02llu:%02llu.000 --> 99:00:00.000\ncue %llu\n\n",
+                                         (unsigned long long)(cues / 3600), (unsigned long long)(cues / 60 % 60),
+                                         (unsigned long long)(cues % 60), (unsigned long long)cues);
+        if (text.size() + std::size_t(length) > OPENED_FILE_LIMIT) break;
+        text.append(cue, std::size_t(length));
+        ++cues;
+    }
+    text.append(OPENED_FILE_LIMIT - text.size(), '\n');
+    ASSERT_EQ(text.size(), OPENED_FILE_LIMIT);
+
+    const auto file = parse_caption_file("big.vtt", text);
+
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->transcript.segments.size(), cues);
+    EXPECT_EQ(file->transcript.segments.back(), (Segment{(cues - 1) * 1000, "cue " + std::to_string(cues - 1)}));
+    EXPECT_EQ(file->transcript.length_seconds, cues - 1);
+}
+
+}  // namespace
+}  // namespace tallowen

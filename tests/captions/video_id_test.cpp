@@ -1,0 +1,65 @@
+#include "captions/video_id.h"
+
+#include <gtest/gtest.h>
+
+namespace tallowen {
+namespace {
+
+constexpr const char* ID = "dQw4w9WgXcQ";
+constexpr const char* OTHER = "a-b_c1234Z9";
+
+TEST(ParseVideoId, AcceptsEveryLinkFormAndRefusesTheRest) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> id;
+    } cases[] = {
+        // Bare ids, with white space around them (Unicode white space included).
+        {ID, ID},
+        {std::string("  ") + ID + "\n", ID},
+        {std::string("\xE3\x80\x80\t") + ID + "\xC2\xA0", ID},
+        {OTHER, OTHER},
+        {"dQw4w9WgXc.", std::nullopt},    // eleven characters, one not an id character
+        {"dQw4w9WgXcQQ", std::nullopt},   // twelve id characters
+        {"", std::nullopt},
+        // The watch page.
+        {std::string("https://www.youtube.com/watch?v=") + ID, ID},
+        {std::string("https://www.youtube.com/watch?v=") + ID + "&t=42s&list=PL1", ID},
+        {std::string("https://m.youtube.com/watch?feature=share&v=") + ID, ID},
+        {std::string("https://www.youtube.com/watch?v=") + ID + "#t=1", ID},
+        // Short links, shorts, live streams, the embedded player.
+        {std::string("https://youtu.be/") + ID, ID},
+        {std::string("https://youtu.be/") + ID + "?si=abc&t=5", ID},
+        {std::string("https://www.youtube.com/shorts/") + ID + "/", ID},
+        {std::string("https://www.youtube.com/live/") + ID + "?feature=share", ID},
+        {std::string("https://www.youtube.com/embed/") + ID + "#start", ID},
+        // The host is never looked at; no scheme or no host at all still works.
+        {std::string("https://example.org/watch?v=") + ID, ID},
+        {std::string("watch?v=") + ID, ID},
+        {std::string("/embed/") + ID, ID},
+        // "watch?v=" with 10 or 12 id characters gives nothing from that
+        // marker; the later markers are still tried.
+        {"https://www.youtube.com/watch?v=dQw4w9WgXc", std::nullopt},
+        {"https://www.youtube.com/watch?v=dQw4w9WgXcQQ", std::nullopt},
+        {std::string("https://www.youtube.com/watch?v=dQw4w9WgXcQQ&v=") + OTHER, OTHER},
+        // Only the first occurrence of a marker counts.
+        {std::string("watch?v=bad watch?v=") + ID, std::nullopt},
+        {std::string("watch?v=bad /shorts/") + ID, ID},
+        // Markers are compared byte for byte.
+        {std::string("https://www.youtube.com/WATCH?V=") + ID, std::nullopt},
+        // A space ends no candidate.
+        {std::string("https://youtu.be/") + ID + " is great", std::nullopt},
+        {"https://www.youtube.com/", std::nullopt},
+        {"https://www.youtube.com/watch?v=", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_video_id(c.text), c.id) << c.text;
+}
+
+TEST(VideoIdAfter, ReadsUpToTheFirstDelimiter) {
+    EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "/more", "/live/"), ID);
+    EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "&a", "/live/"), ID);
+    EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "x", "/live/"), std::nullopt);
+    EXPECT_EQ(video_id_after(ID, "/live/"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tallowen
