@@ -3,13 +3,38 @@
 // setup and background work reach. The window host and the test host each
 // build one; nothing in here needs a display.
 
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/opened.h"
+#include "notes/vault_grant.h"
 
 namespace tallowen {
+
+// Done, or the desktop's own message saying why not, passed on as it is.
+using DesktopResult = std::expected<void, std::string>;
+
+// Why the folder picker gave no folder.
+struct FolderPickError {
+    enum class Kind {
+        unavailable,  // no picker on this desktop
+        closed,       // the picker went away without answering
+        not_local,    // the answer is a location that is no local folder
+    };
+    Kind kind;
+    std::string message;  // the desktop's own text
+};
+
+// The picked folder, nothing when the user dismissed the picker, or its error.
+using FolderPick = std::expected<std::optional<std::filesystem::path>, FolderPickError>;
+
+// The text a headless desktop answers every request with.
+inline constexpr std::string_view DESKTOP_UNAVAILABLE = "not available without a desktop session";
 
 // What the core asks of the desktop around it. Without a window (tests, a
 // headless run) every request is simply not carried out.
@@ -20,6 +45,22 @@ public:
     virtual void show_main_window() {}
     // Gives the tray a menu and tooltip in the current language.
     virtual void rebuild_tray_menu() {}
+    // Puts the icon and its menu in the tray; the error ends start-up.
+    [[nodiscard]] virtual std::expected<void, std::string> install_tray() { return {}; }
+    // Opens a file with the application the system associates with it. Not
+    // bound by the page's link rules: the core only hands over its own notes.
+    [[nodiscard]] virtual DesktopResult open_file(const std::filesystem::path&) {
+        return std::unexpected(std::string(DESKTOP_UNAVAILABLE));
+    }
+    // Shows the file selected in its folder.
+    [[nodiscard]] virtual DesktopResult reveal_file(const std::filesystem::path&) {
+        return std::unexpected(std::string(DESKTOP_UNAVAILABLE));
+    }
+    // Asks the user for a folder; blocks the calling thread (never the
+    // window's) until the picker answers once.
+    [[nodiscard]] virtual FolderPick choose_folder(std::string_view /*title*/, const std::optional<std::filesystem::path>& /*start*/) {
+        return std::unexpected(FolderPickError{FolderPickError::Kind::unavailable, std::string(DESKTOP_UNAVAILABLE)});
+    }
 };
 
 // Events from the back end to the page.
@@ -34,6 +75,7 @@ struct App {
     Desktop& desktop;
     EventSink& events;
     Opened opened;
+    VaultGrant vault_grant{};
 };
 
 }  // namespace tallowen

@@ -5,6 +5,10 @@
 
 #include "core/embedded.h"
 
+// Files the build generates for the page (the catalogs module), served beside
+// the files of ui/.
+std::span<const tallowen::EmbeddedFile> embedded_page_generated();
+
 namespace tallowen {
 namespace {
 
@@ -29,8 +33,9 @@ std::string_view content_type_of(std::string_view path) {
 std::optional<Asset> find_asset(std::string_view path) {
     while (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) path = "index.html";
-    for (const EmbeddedFile& file : embedded_page())
-        if (file.path == path) return Asset{content_type_of(path), file.bytes};
+    for (auto table : {embedded_page(), embedded_page_generated()})
+        for (const EmbeddedFile& file : table)
+            if (file.path == path) return Asset{content_type_of(path), file.bytes};
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The page's files, built into the program. Both hosts serve them from this
-// table and from nowhere else.
+// The page's files, built into the program: every file of ui/ and the
+// catalogs module the build generates (js/catalogs.js). Both hosts serve them
+// from this table and from nowhere else.
 
 #include <optional>
 #include <string_view>

@@ -10,6 +10,10 @@
 #include "distill/catalogue.h"
 #include "distill/settings.h"
 #include "i18n/language.h"
+#include "notes/filed_notes.h"
+#include "notes/note_search.h"
+#include "notes/sample_note.h"
+#include "notes/vault_commands.h"
 
 namespace tallowen {
 namespace {
@@ -102,6 +106,40 @@ CommandResult set_config_command(CommandContext& context, const Args& args) {
     return OrderedJson(nullptr);
 }
 
+// Answers null, or a text that is already the page's error text.
+CommandResult done_or_text(const std::expected<void, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return OrderedJson(nullptr);
+}
+
+CommandResult filed_note_command(CommandContext& context, const Args& args) {
+    auto name = filed_note(context.app, args.text("url"), args.boolean("captions"));
+    if (!name) return OrderedJson(nullptr);
+    return OrderedJson(*name);
+}
+
+CommandResult open_filed_note_command(CommandContext& context, const Args& args) {
+    return done_or_text(open_filed_note(context.app, args.text("url"), args.boolean("captions")));
+}
+
+CommandResult file_sample_note_command(CommandContext& context, const Args&) {
+    return done_or_text(file_sample_note(context.app));
+}
+
+CommandResult search_notes_command(CommandContext& context, const Args& args) {
+    return to_json(search_notes(context.app, args.text("query")));
+}
+
+CommandResult set_vault_dir_command(CommandContext& context, const Args& args) {
+    return done(set_vault_dir(context.app, args.text("vaultDir")));
+}
+
+CommandResult choose_vault_folder_command(CommandContext& context, const Args&) {
+    auto chosen = choose_vault_folder(context.app);
+    if (!chosen) return fail(chosen.error());
+    return OrderedJson(*chosen);
+}
+
 using enum ArgType;
 using enum RunsAs;
 
@@ -109,13 +147,13 @@ const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
         {"app_version", {}, call, app_version},
         {"bridge_status", {}, call, not_ready},
-        {"choose_vault_folder", {}, task, not_ready},
+        {"choose_vault_folder", {}, task, choose_vault_folder_command},
         {"consent_needed", {{"provider", provider}}, call, consent_needed_command},
         {"enqueue_captions", {{"url", text}}, call, not_ready},
         {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, call, not_ready},
-        {"file_sample_note", {}, call, not_ready},
+        {"file_sample_note", {}, call, file_sample_note_command},
         {"file_transcript", {{"name", text}, {"text", text}}, call, not_ready},
-        {"filed_note", {{"url", text}, {"captions", boolean}}, task, not_ready},
+        {"filed_note", {{"url", text}, {"captions", boolean}}, task, filed_note_command},
         {"forget_key", {{"provider", provider}}, call, forget_key_command},
         {"get_config", {}, task, get_config_command},
         {"get_ui_language", {}, call, get_ui_language_command},
@@ -126,7 +164,7 @@ const std::vector<Command>& table() {
         {"ollama_pull", {{"model", text}}, call, not_ready},
         {"ollama_pull_status", {}, call, not_ready},
         {"ollama_recommended", {}, call, not_ready},
-        {"open_filed_note", {{"url", text}, {"captions", boolean}}, task, not_ready},
+        {"open_filed_note", {{"url", text}, {"captions", boolean}}, task, open_filed_note_command},
         {"open_installed_apps", {}, call, not_ready},
         {"open_review_page", {}, call, not_ready},
         {"provider_catalogue", {}, call, provider_catalogue_command},
@@ -137,13 +175,13 @@ const std::vector<Command>& table() {
         {"retry_queue_item", {{"id", text}}, call, not_ready},
         {"reveal_note", {{"id", text}}, call, not_ready},
         {"review_page", {}, call, not_ready},
-        {"search_notes", {{"query", text}}, task, not_ready},
+        {"search_notes", {{"query", text}}, task, search_notes_command},
         {"set_config", {{"cfg", config_input}}, call, set_config_command},
         {"set_key", {{"provider", provider}, {"key", text}}, call, set_key_command},
         {"set_note_language", {{"choice", note_language}}, call, set_note_language_command},
         {"set_selection", {{"provider", provider}, {"model", text}}, call, set_selection_command},
         {"set_ui_language", {{"language", text}}, call, set_ui_language_command},
-        {"set_vault_dir", {{"vaultDir", text}}, call, not_ready},
+        {"set_vault_dir", {{"vaultDir", text}}, call, set_vault_dir_command},
         {"system_languages", {}, call, system_languages_command},
         {"take_opened_files", {}, task, take_opened_files_command},
         {"tour_due", {}, call, tour_due_command},

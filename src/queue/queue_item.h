@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/source_words.h"
+#include "notes/source_words.h"
 #include "distill/provider.h"
 
 namespace tallowen {

@@ -3,8 +3,11 @@
 // variable set for one scope, and whole-file reads and writes.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 
@@ -40,7 +43,9 @@ private:
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
-// Records what the core asks of the desktop and the page.
+// Records what the core asks of the desktop and the page, and answers
+// with what the test scripted: opening and revealing succeed unless told
+// otherwise; the folder picker answers `folder_pick` (unavailable unless set).
 class RecordingDesktop final : public Desktop, public EventSink {
 public:
     void show_main_window() override { ++windows_shown; }
@@ -48,9 +53,32 @@ public:
     void emit(std::string_view event, const Json& payload) override {
         events.emplace_back(std::string(event), payload);
     }
+    DesktopResult open_file(const std::filesystem::path& file) override {
+        opened_files.push_back(file);
+        return open_answer;
+    }
+    DesktopResult reveal_file(const std::filesystem::path& file) override {
+        revealed_files.push_back(file);
+        return reveal_answer;
+    }
+    FolderPick choose_folder(std::string_view title, const std::optional<std::filesystem::path>& start) override {
+        folder_requests.emplace_back(std::string(title), start);
+        if (on_folder_request) on_folder_request();
+        return folder_pick;
+    }
+
     int windows_shown = 0;
     int tray_rebuilds = 0;
     std::vector<std::pair<std::string, Json>> events;
+
+    DesktopResult open_answer;
+    DesktopResult reveal_answer;
+    FolderPick folder_pick = std::unexpected(FolderPickError{FolderPickError::Kind::unavailable, "no picker"});
+    // Runs while the picker is "open", as the user's other actions would.
+    std::function<void()> on_folder_request;
+    std::vector<std::filesystem::path> opened_files;
+    std::vector<std::filesystem::path> revealed_files;
+    std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> folder_requests;
 };
 
 }  // namespace tallowen::testing

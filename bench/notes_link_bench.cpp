@@ -1,0 +1,108 @@
+// Source-word linking on long transcripts: the indexed locator against the
+// literal rule, at 10k, 50k and 100k caption words (about 1 to 10 hours of
+// speech) with 20 to 150 quoted points, a fifth of them altered by a word
+// and a fifth invented.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/notes/literal_locate.h"
+#include "notes/link_source_words.h"
+
+namespace {
+
+using namespace tallowen;
+
+struct Case {
+    Transcript transcript;
+    std::string reply;
+};
+
+// Words drawn with a long-tailed frequency, as speech has: a few very
+// common words and many rare ones.
+std::string word(std::mt19937& random, std::size_t vocabulary) {
+    static const char* COMMON[] = {"the", "and", "a", "to", "of", "is", "it", "that", "we", "you"};
+    std::uniform_real_distribution<double> unit(0, 1);
+    if (unit(random) < 0.35) return COMMON[random() % 10];
+    const auto rank = static_cast<std::size_t>(std::pow(unit(random), 2.0) * static_cast<double>(vocabulary));
+    return "w" + std::to_string(rank);
+}
+
+// 20 points at 10k words, 150 at 100k, or `fixed_points` at any size.
+const Case& make_case(std::size_t words, std::size_t fixed_points = 0) {
+    static std::map<std::pair<std::size_t, std::size_t>, Case> cases;
+    if (auto found = cases.find({words, fixed_points}); found != cases.end()) return found->second;
+    std::mt19937 random(static_cast<unsigned>(words));
+    Case c;
+    c.transcript.video_id = "abcdefghijk";
+    std::vector<std::string> spoken;
+    std::string text;
+    for (std::size_t i = 0; i < words; ++i) {
+        spoken.push_back(word(random, 6000));
+        text += spoken.back() + (i % 9 == 8 ? "." : " ");
+        if (i % 10 == 9) {
+            c.transcript.segments.push_back({i * 360, text});
+            text.clear();
+        }
+    }
+    const std::size_t points = fixed_points ? fixed_points : 20 + (words - 10000) * 130 / 90000;
+    c.reply = "# Generated\n\n## Key claims\n";
+    for (std::size_t p = 0; p < points; ++p) {
+        const std::size_t length = 6 + random() % 7;
+        const std::size_t start = random() % (words - length);
+        std::vector<std::string> quote(spoken.begin() + static_cast<long>(start),
+                                       spoken.begin() + static_cast<long>(start + length));
+        switch (p % 5) {
+        case 0: quote.erase(quote.begin() + 2); break;                          // a word dropped
+        case 1: for (auto& w : quote) w = "never" + std::to_string(p); break;  // invented
+        default: break;
+        }
+        std::string joined;
+        for (const auto& w : quote) joined += w + " ";
+        c.reply += "- Point " + std::to_string(p) + " || QUOTE: " + joined + "\n";
+    }
+    return cases.emplace(std::pair{words, fixed_points}, std::move(c)).first->second;
+}
+
+void BM_LinkIndexed(benchmark::State& state) {
+    const Case& c = make_case(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(link_source_words(c.reply, c.transcript, "en"));
+    state.counters["points"] = static_cast<double>(link_source_words(c.reply, c.transcript, "en").source_words.total);
+    state.counters["found"] = static_cast<double>(link_source_words(c.reply, c.transcript, "en").source_words.found);
+}
+
+// The same 50 points at every size: what doubling the captions alone costs.
+void BM_LinkIndexed50Points(benchmark::State& state) {
+    const Case& c = make_case(static_cast<std::size_t>(state.range(0)), 50);
+    for (auto _ : state) benchmark::DoNotOptimize(link_source_words(c.reply, c.transcript, "en"));
+}
+
+// The share of the indexed run spent on reading and indexing the captions.
+void BM_CaptionIndex(benchmark::State& state) {
+    const Case& c = make_case(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto words = caption_words(c.transcript.segments);
+        benchmark::DoNotOptimize(PhraseIndex(words));
+    }
+}
+
+void BM_LinkLiteral(benchmark::State& state) {
+    const Case& c = make_case(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto words = caption_words(c.transcript.segments);
+        const testing::LiteralLocator literal(words);
+        benchmark::DoNotOptimize(link_source_words(c.reply, c.transcript, "en", words, literal));
+    }
+}
+
+BENCHMARK(BM_LinkIndexed)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkIndexed50Points)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptionIndex)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkLiteral)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

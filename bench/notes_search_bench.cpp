@@ -1,0 +1,142 @@
+// Note search over generated vaults of 1,000 and 10,000 notes written by the
+// real note writers, warm cache: a word in no note, a rare word, and three
+// common words; beside it, in the same run, ripgrep listing the files that
+// hold the rare word, and reading every byte of the vault once. The vaults
+// are generated under the build folder the first time this runs.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "notes/captions_note.h"
+#include "notes/distilled_note.h"
+#include "notes/note_format.h"
+#include "notes/note_search.h"
+
+namespace {
+
+using namespace tallowen;
+namespace fs = std::filesystem;
+
+constexpr const char* RARE_WORD = "quetzalcoatl";
+constexpr const char* ABSENT_WORD = "zyzzyva";
+const char* const QUERIES[] = {ABSENT_WORD, RARE_WORD, "we that it"};
+constexpr std::uintmax_t BYTES_PER_NOTE_ESTIMATE = 24 << 10;
+
+fs::path vault_folder(int notes) {
+    return fs::canonical("/proc/self/exe").parent_path() / "notes-search-vaults" / std::to_string(notes);
+}
+
+std::string video_id(int n) {
+    std::string id = "v" + std::to_string(n);
+    id.resize(11, '_');
+    return id;
+}
+
+std::string spoken_word(std::mt19937& random) {
+    static const char* COMMON[] = {"the", "and", "we", "that", "it", "is", "to", "of", "you", "a"};
+    std::uniform_real_distribution<double> unit(0, 1);
+    if (unit(random) < 0.4) return COMMON[random() % 10];
+    return "w" + std::to_string(static_cast<int>(std::pow(unit(random), 2.0) * 20000));
+}
+
+// Writes the vault once; later runs reuse it.
+std::string ensure_vault(int notes) {
+    const fs::path folder = vault_folder(notes);
+    const fs::path done = folder / ".generated";
+    if (fs::exists(done)) return folder.string();
+
+    struct statvfs disk {};
+    fs::create_directories(folder.parent_path());
+    if (::statvfs(folder.parent_path().c_str(), &disk) != 0) return {};
+    const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+    const std::uintmax_t needed = static_cast<std::uintmax_t>(notes) * BYTES_PER_NOTE_ESTIMATE * 2 + (512u << 20);
+    if (free_bytes < needed) return {};
+
+    fs::remove_all(folder);
+    std::mt19937 random(static_cast<unsigned>(notes));
+    for (int n = 0; n < notes; ++n) {
+        Transcript t;
+        t.video_id = video_id(n);
+        t.title = "Generated talk " + std::to_string(n);
+        t.channel = "Bench";
+        t.language = "en";
+        std::string text;
+        const int words = 600 + static_cast<int>(random() % 1800);
+        const bool rare = n % (notes / 3) == 7;  // three notes hold the rare word
+        for (int i = 0; i < words; ++i) {
+            text += (rare && i == words / 2) ? std::string(RARE_WORD) : spoken_word(random);
+            text += i % 11 == 10 ? ". " : " ";
+            if (i % 10 == 9) {
+                t.segments.push_back({static_cast<std::uint64_t>(i) * 400, text});
+                text.clear();
+            }
+        }
+        if (n % 10 < 7) {
+            if (!write_captions_note(folder.string(), t)) return {};
+            continue;
+        }
+        std::string markdown = "# " + t.title + "\n\nA generated summary.\n\n## Key claims\n";
+        for (int p = 0; p < 10; ++p) {
+            const Segment& s = t.segments[random() % t.segments.size()];
+            markdown += "- Point " + std::to_string(p) + " " + markdown_time_link(t.video_id, s.start_ms) + "\n  > \"" +
+                        s.text + "\"\n";
+        }
+        if (!write_distilled_note(folder.string(), t, markdown, "ollama", "bench", "en", PointCounts{10, 10}))
+            return {};
+    }
+    std::ofstream(done) << notes;
+    return folder.string();
+}
+
+void BM_SearchNotes(benchmark::State& state) {
+    const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
+    if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
+    const char* query = QUERIES[state.range(1)];
+    state.SetLabel(query);
+    std::size_t hits = search_note_files(vault, query).size();  // warms the cache
+    for (auto _ : state) benchmark::DoNotOptimize(hits = search_note_files(vault, query).size());
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+void BM_RipgrepRareWord(benchmark::State& state) {
+    const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
+    if (vault.empty()) return state.SkipWithError("no vault");
+    const std::string command = std::string("rg -i -F -l ") + RARE_WORD + " '" + vault + "' > /dev/null 2>&1";
+    if (std::system("command -v rg > /dev/null 2>&1") != 0) return state.SkipWithError("ripgrep (rg) not installed");
+    (void)std::system(command.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
+}
+
+void BM_ReadEveryByte(benchmark::State& state) {
+    const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
+    if (vault.empty()) return state.SkipWithError("no vault");
+    std::vector<char> buffer(1 << 20);
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const auto& entry : fs::directory_iterator(vault)) {
+            int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            ssize_t n;
+            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<std::uintmax_t>(n);
+            ::close(fd);
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+BENCHMARK(BM_SearchNotes)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RipgrepRareWord)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryByte)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Whether the vault already holds a note of a video (in a mode) or of a
+// caption file, so that the user can open it instead of filing twice. The
+// answer comes from reading the notes' front matter afresh on every
+// question; notes of other tools and files that are not UTF-8 text are
+// passed over. The scans only read: a missing vault folder is an empty one.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/keyed_text.h"
+
+namespace tallowen {
+
+struct App;
+class Desktop;
+
+// The newest note of this tool whose "source:" line names the video `id`,
+// captions notes when `captions`, distilled notes otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> find_video_note(std::string_view vault, std::string_view id,
+                                                                   bool captions);
+// The newest note of this tool filed from the caption file `name`.
+[[nodiscard]] std::optional<std::filesystem::path> find_caption_file_note(std::string_view vault,
+                                                                          std::string_view name);
+// "file:<name>" asks for a caption file's note, anything else for a video's;
+// a link without a video id has none. The error is the configuration's.
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, KeyedText> find_filed_note(App& app,
+                                                                                            std::string_view url,
+                                                                                            bool captions);
+
+// Body of the command filed_note: the note's file name, or nothing (also
+// when the configuration cannot be read).
+[[nodiscard]] std::optional<std::string> filed_note(App& app, std::string_view url, bool captions);
+
+// Body of the command open_filed_note: the note handed to its default
+// application. The error is a keyed text's string form, or the system's
+// own text (the note's lookup, the opener).
+[[nodiscard]] std::expected<void, std::string> open_filed_note(App& app, std::string_view url, bool captions);
+
+// Shows a filed note selected in its folder: err.lib.row_has_no_note
+// without a path, err.lib.note_gone {path} when nothing is there, else the
+// desktop's own text when it cannot. For reveal_note, which finds the path
+// on a queue row.
+[[nodiscard]] std::expected<void, std::string> reveal_filed_note(Desktop& desktop,
+                                                                 const std::optional<std::string>& note_path);
+
+}  // namespace tallowen

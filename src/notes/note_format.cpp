@@ -1,0 +1,145 @@
+#include "notes/note_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "captions/youtube_fetch.h"
+#include "core/text.h"
+
+namespace tallowen {
+namespace {
+
+constexpr std::size_t SLUG_LIMIT = 60;
+constexpr std::size_t LANGUAGE_CODE_LIMIT = 64;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim_dashes(std::string_view text) {
+    while (text.starts_with('-')) text.remove_prefix(1);
+    while (text.ends_with('-')) text.remove_suffix(1);
+    return text;
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+    char escaped[12];
+    if (c < 0x100)
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+    else
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+    out += escaped;
+}
+
+}  // namespace
+
+std::string note_slug(std::string_view title) {
+    std::string slug;
+    for (char c : title) {
+        if (is_ascii_letter(c))
+            slug += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        else if (is_ascii_digit(c))
+            slug += c;
+        else if ((c == ' ' || c == '-' || c == '_') && !slug.ends_with('-'))
+            slug += '-';
+        // Bytes of non-ASCII characters fall through: they are dropped whole.
+    }
+    std::string cut(trim_dashes(slug).substr(0, SLUG_LIMIT));
+    if (cut.empty()) return "untitled";
+    return std::string(trim_dashes(cut));
+}
+
+std::string quote_value(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos).value_or(REPLACEMENT_CHARACTER);
+        switch (c) {
+        case U'\\': out += "\\\\"; break;
+        case U'"': out += "\\\""; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
+        default:
+            // C0, DEL, C1 and the two Unicode line and paragraph separators.
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+                append_hex_escape(out, c);
+            else
+                append_utf8(out, c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string_view> front_matter(std::string_view note) {
+    if (!note.starts_with("---")) return std::nullopt;
+    std::size_t i = 3;
+    while (i < note.size() && note[i] == '\r') ++i;
+    if (i >= note.size() || note[i] != '\n') return std::nullopt;
+    std::string_view rest = note.substr(i + 1);
+    auto close = rest.find("\n---");
+    if (close == std::string_view::npos) return std::nullopt;
+    return rest.substr(0, close);
+}
+
+std::vector<std::string_view> front_matter_lines(std::string_view block) {
+    std::vector<std::string_view> lines;
+    while (true) {
+        auto end = block.find('\n');
+        std::string_view line = block.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        block.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string time_label(std::uint64_t ms) {
+    const std::uint64_t hours = ms / 3600000;
+    const std::uint64_t minutes = (ms / 1000 % 3600) / 60;
+    const std::uint64_t seconds = ms / 1000 % 60;
+    char label[48];
+    if (ms > 3599999)
+        std::snprintf(label, sizeof label, "%llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
+                      static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(seconds));
+    else
+        std::snprintf(label, sizeof label, "%llu:%02llu", static_cast<unsigned long long>(minutes),
+                      static_cast<unsigned long long>(seconds));
+    return label;
+}
+
+const std::string& watch_prefix() {
+    static const std::string prefix = "https://" + std::string(VIDEO_SITE_HOST) + "/watch?v=";
+    return prefix;
+}
+
+std::string watch_link(std::string_view video_id) { return watch_prefix() + std::string(video_id); }
+
+std::string time_link(std::string_view video_id, std::uint64_t ms) {
+    return watch_link(video_id) + "&t=" + std::to_string(ms / 1000) + "s";
+}
+
+std::string markdown_time_link(std::string_view video_id, std::uint64_t ms) {
+    return "[" + time_label(ms) + "](" + time_link(video_id, ms) + ")";
+}
+
+std::string note_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return date;
+}
+
+std::string safe_language_code(std::string_view code) {
+    const bool fits = code.size() <= LANGUAGE_CODE_LIMIT && std::ranges::all_of(code, [](char c) {
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_';
+    });
+    if (code == "?" || fits) return std::string(code);
+    return "?";
+}
+
+}  // namespace tallowen

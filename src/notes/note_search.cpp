@@ -1,0 +1,174 @@
+#include "notes/note_search.h"
+
+#include <algorithm>
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/text.h"
+#include "notes/note_format.h"
+#include "notes/text_edges.h"
+#include "notes/vault_path.h"
+#include "notes/vault_scan.h"
+#include "notes/word_sequence.h"
+
+namespace tallowen {
+namespace {
+
+// Calls `line` with each line of `text` split at "\n", a "\r" before the "\n" dropped.
+template <class F>
+void for_each_line(std::string_view text, F&& line) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        std::string_view each = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (end != std::string_view::npos && each.ends_with('\r')) each.remove_suffix(1);
+        line(each);
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+}
+
+// The text after the front matter's closing line, or all of it.
+std::string_view note_body(std::string_view note) {
+    const auto close = note.find("\n---");
+    return close == std::string_view::npos ? note : note.substr(close + 4);
+}
+
+// Whether the passage's words include every query word.
+bool holds_every_word(std::string_view passage, const std::vector<std::string>& query) {
+    std::vector<bool> seen(query.size(), false);
+    std::size_t missing = query.size();
+    WordReader reader(passage);
+    while (auto word = reader.next()) {
+        for (std::size_t q = 0; q < query.size(); ++q) {
+            if (!seen[q] && query[q] == *word) {
+                seen[q] = true;
+                if (--missing == 0) return true;
+            }
+        }
+    }
+    return missing == 0;
+}
+
+}  // namespace
+
+OrderedJson to_json(const SearchHit& hit) {
+    return OrderedJson{{"note", hit.note}, {"title", hit.title}, {"text", hit.text}, {"url", hit.url}};
+}
+
+OrderedJson to_json(const std::vector<SearchHit>& hits) {
+    OrderedJson list = OrderedJson::array();
+    for (const SearchHit& hit : hits) list.push_back(to_json(hit));
+    return list;
+}
+
+std::string front_matter_value(std::string_view block, std::string_view key) {
+    for (std::string_view line : front_matter_lines(block)) {
+        if (!line.starts_with(key)) continue;
+        std::string_view value = trim_edges(line.substr(key.size()));
+        while (value.starts_with('"')) value.remove_prefix(1);
+        while (value.ends_with('"')) value.remove_suffix(1);
+        return std::string(value);
+    }
+    return {};
+}
+
+std::vector<std::string> note_passages(std::string_view body) {
+    std::vector<std::string> passages;
+    std::string current;
+    const auto close = [&] {
+        const std::string_view passage = trim_edges(current);
+        if (!passage.empty() && !passage.starts_with('#')) passages.emplace_back(passage);
+        current.clear();
+    };
+    for_each_line(body, [&](std::string_view raw) {
+        const std::string_view line = trim_start(raw);
+        if (line.empty() || line.starts_with('#')) {
+            close();
+            return;
+        }
+        if (line.starts_with("- ") || line.starts_with("* ")) close();
+        current += line;
+        current += '\n';
+    });
+    close();
+    return passages;
+}
+
+std::string hit_text(std::string_view passage) {
+    // Links become their labels.
+    std::string plain;
+    std::string_view rest = passage;
+    while (true) {
+        const std::size_t middle = rest.find("](");
+        if (middle == std::string_view::npos) break;
+        const std::size_t open = rest.rfind('[', middle);
+        const std::size_t close = rest.find(')', middle);
+        if (open == std::string_view::npos || close == std::string_view::npos) break;
+        plain.append(rest.substr(0, open));
+        plain.append(rest.substr(open + 1, middle - open - 1));
+        rest.remove_prefix(close + 1);
+    }
+    plain.append(rest);
+
+    std::string joined;
+    bool first = true;
+    for_each_line(plain, [&](std::string_view line) {
+        while (line.starts_with("- ")) line.remove_prefix(2);
+        while (line.starts_with("* ")) line.remove_prefix(2);
+        while (line.starts_with("> ")) line.remove_prefix(2);
+        if (!first) joined += ' ';
+        joined += trim_edges(line);
+        first = false;
+    });
+    return joined;
+}
+
+std::string hit_address(std::string_view passage, std::string_view source) {
+    const std::string marker = "](" + watch_prefix();
+    if (const auto at = passage.find(marker); at != std::string_view::npos) {
+        const std::size_t start = at + 2;
+        if (const auto close = passage.find(')', start); close != std::string_view::npos)
+            return std::string(passage.substr(start, close - start));
+    }
+    if (source.starts_with(watch_prefix())) return std::string(source);
+    return {};
+}
+
+std::vector<SearchHit> search_note_files(std::string_view vault, std::string_view query) {
+    std::vector<SearchHit> hits;
+    const auto words = word_sequence(query);
+    if (words.empty()) return hits;
+    auto folder = check_vault_dir(vault);
+    if (!folder) return hits;
+    const VaultFolder open_folder(*folder);
+    for (const NoteEntry& entry : newest_first(open_folder.notes())) {
+        NoteReader reader(open_folder, entry.name);
+        auto block = reader.front_matter();
+        if (!block || !has_trimmed_line(*block, TOOL_LINE)) continue;
+        const auto text = reader.whole();
+        if (!text) continue;
+        block = reader.front_matter();  // the whole read may have moved it
+        const std::string title = front_matter_value(*block, "title:");
+        const std::string source = front_matter_value(*block, "source:");
+        // A passage's words are among its note's: a note without every
+        // query word has no hit and is not cut into passages at all.
+        const std::string_view body = note_body(*text);
+        if (!std::ranges::all_of(words, [&](const std::string& word) { return holds_word(body, word); })) continue;
+        const std::string note = repair_utf8(entry.name);
+        for (const std::string& passage : note_passages(body)) {
+            if (!holds_every_word(passage, words)) continue;
+            hits.push_back({note, title, hit_text(passage), hit_address(passage, source)});
+            if (hits.size() == SEARCH_HIT_LIMIT) return hits;
+        }
+    }
+    return hits;
+}
+
+std::vector<SearchHit> search_notes(App& app, std::string_view query) {
+    auto config = load_config(app.credentials);
+    if (!config) return {};
+    return search_note_files(config->vault_dir, query);
+}
+
+}  // namespace tallowen

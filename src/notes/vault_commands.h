@@ -1,0 +1,27 @@
+#pragma once
+// The two ways the user sets the vault folder: typing a path, or choosing a
+// folder in the desktop's folder picker.
+
+#include <expected>
+#include <string_view>
+
+#include "core/keyed_text.h"
+
+namespace tallowen {
+
+struct App;
+
+// Stores the trimmed text as vault_dir (empty unsets the vault; a relative
+// path is kept and refused when a note is filed). A stored folder permission
+// survives only when the text is unchanged. The vault grant is not touched.
+[[nodiscard]] std::expected<void, KeyedText> set_vault_dir(App& app, std::string_view vault_dir);
+
+// Asks the user for a folder and stores it; true when a folder was saved,
+// false when the picker was dismissed. config.json is read again after the
+// picker answers, so nothing saved meanwhile is lost, and it is never
+// locked while the picker is open. Errors: the configuration's, the legacy
+// key refusal, err.vault.panel_closed, err.vault.not_a_folder {error},
+// err.vault.not_utf8 {path}.
+[[nodiscard]] std::expected<bool, KeyedText> choose_vault_folder(App& app);
+
+}  // namespace tallowen

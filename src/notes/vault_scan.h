@@ -1,0 +1,91 @@
+#pragma once
+// Reading the vault for the scans (filed notes, search): one level of the
+// folder, only regular files named *.md, and of each file its front matter
+// first and the rest only when the scan asks for it. Nothing here writes or
+// creates anything, and no file is read past NOTE_READ_LIMIT.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowen {
+
+// A note larger than this is not read at all.
+inline constexpr std::uint64_t NOTE_READ_LIMIT = 8u << 20;
+
+struct NoteEntry {
+    std::string name;             // the file name as the folder lists it
+    std::int64_t modified_ns = 0;  // last write, nanoseconds since the epoch
+};
+
+// The vault folder held open, so that its notes are listed and opened
+// relative to it rather than by walking their whole path each time.
+class VaultFolder {
+public:
+    explicit VaultFolder(const std::filesystem::path& folder);
+    VaultFolder(const VaultFolder&) = delete;
+    VaultFolder& operator=(const VaultFolder&) = delete;
+    ~VaultFolder();
+
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] int fd() const { return fd_; }
+
+    // The entries that are regular files (not links, not folders) with the
+    // extension exactly "md", in the order the folder lists them; none when
+    // the folder cannot be listed. Entries that vanish or cannot be looked
+    // at are skipped.
+    [[nodiscard]] std::vector<NoteEntry> notes() const;
+
+private:
+    int fd_ = -1;
+};
+
+[[nodiscard]] std::vector<NoteEntry> list_note_entries(const std::filesystem::path& folder);
+
+// The same entries, newest first; equal times keep the listing's order.
+[[nodiscard]] std::vector<NoteEntry> newest_first(std::vector<NoteEntry> entries);
+
+// One note file, read as far as a scan needs it. It answers as a whole-file
+// read would: a file that is not valid UTF-8 throughout, or larger than the
+// limit, has no front matter and no text.
+class NoteReader {
+public:
+    NoteReader(const VaultFolder& folder, const std::string& name);
+    NoteReader(const std::filesystem::path& folder, const std::string& name);
+    NoteReader(const NoteReader&) = delete;
+    NoteReader& operator=(const NoteReader&) = delete;
+    ~NoteReader();
+
+    // The front-matter block, when the file opens with one. Only the bytes up
+    // to its end have been read and checked so far; whole() checks the rest.
+    // The view lasts until whole() is called.
+    [[nodiscard]] std::optional<std::string_view> front_matter();
+    // The whole text, when it is valid UTF-8.
+    [[nodiscard]] std::optional<std::string_view> whole();
+    // Bytes read from the disk so far.
+    [[nodiscard]] std::size_t bytes_read() const { return text_.size(); }
+
+private:
+    void open_at(int folder_fd, const char* name);
+    bool read_more(std::size_t at_least);
+
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+    bool not_text_ = false;
+    std::string text_;
+    std::size_t checked_ = 0;  // bytes of text_ known to be valid UTF-8
+    enum class Looked { not_yet, none, found };
+    Looked looked_ = Looked::not_yet;
+    std::size_t block_start_ = 0;
+    std::size_t block_size_ = 0;
+};
+
+// True when one of the block's lines, trimmed, equals `line`.
+[[nodiscard]] bool has_trimmed_line(std::string_view block, std::string_view line);
+
+}  // namespace tallowen

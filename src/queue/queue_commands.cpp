@@ -1,0 +1,64 @@
+#include "queue/queue_commands.h"
+
+#include <chrono>
+
+#include "captions/caption_file.h"
+#include "captions/video_id.h"
+#include "core/config.h"
+#include "core/opened.h"
+#include "core/text.h"
+#include "notes/captions_note.h"
+
+namespace tallowen {
+namespace {
+
+Millis now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The link as a row keeps it, or why it cannot be queued.
+std::expected<std::string, KeyedText> checked_link(std::string_view url) {
+    std::string_view trimmed = trim(url);
+    if (trimmed.empty()) return std::unexpected(KeyedText("err.lib.nothing_to_queue"));
+    if (!parse_video_id(trimmed)) return std::unexpected(KeyedText("err.transcript.not_a_link"));
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+std::expected<QueueItem, KeyedText> enqueue_link(Queue&, CredentialStore&, std::string_view url, Provider,
+                                                 std::string_view model) {
+    auto link = checked_link(url);
+    if (!link) return std::unexpected(link.error());
+    if (trim(model).empty()) return std::unexpected(KeyedText("err.lib.choose_model"));
+    // Distillation comes with its own subsystem; until then nothing is
+    // queued that could not run.
+    return std::unexpected(KeyedText("err.distill.not_available"));
+}
+
+std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_view url) {
+    auto link = checked_link(url);
+    if (!link) return std::unexpected(link.error());
+    QueueItem row = new_queue_item(new_job_id(), *link, std::nullopt, std::nullopt, now_ms());
+    row.mode = Mode::captions;
+    return queue.push(std::move(row));
+}
+
+std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
+                                                      std::string_view name, std::string_view text) {
+    // The page refuses larger files too; the command does not trust it.
+    if (text.size() > OPENED_FILE_LIMIT)
+        return std::unexpected(KeyedText("err.capfile.too_large").with_arg("name", repair_utf8(name)));
+    auto parsed = parse_caption_file(name, repair_utf8(text));
+    if (!parsed) return std::unexpected(parsed.error());
+    auto config = load_config(credentials);
+    if (!config) return std::unexpected(config.error());
+    auto note = write_caption_file_note(config->vault_dir, parsed->transcript, name, parsed->timed);
+    if (!note) return std::unexpected(note.error());
+    queue.append(caption_file_row(new_job_id(), repair_utf8(name), parsed->transcript.title,
+                                  repair_utf8(note->string()), now_ms()));
+    return repair_utf8(note->filename().string());
+}
+
+}  // namespace tallowen

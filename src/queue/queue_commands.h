@@ -1,0 +1,26 @@
+#pragma once
+// The commands through which the page hands in links and caption files and
+// reads and changes the queue.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/credential_store.h"
+#include "core/keyed_text.h"
+#include "queue/queue.h"
+
+namespace tallowen {
+
+// A link to distill with the chosen provider and model.
+[[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_link(Queue& queue, CredentialStore& credentials,
+                                                               std::string_view url, Provider provider,
+                                                               std::string_view model);
+// A link for a captions-only note; reads no configuration.
+[[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_view url);
+// Files a dropped caption file or a pasted transcript at once and adds its
+// finished row; answers the note's file name.
+[[nodiscard]] std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
+                                                                    std::string_view name, std::string_view text);
+
+}  // namespace tallowen

@@ -1,0 +1,128 @@
+// Shared set-up of the page tests: a test host of its own per test (own
+// TALLOWEN_HOME, own port on 127.0.0.1) and Debian's Chromium driven by
+// playwright-core.
+
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const BUILD_DIR = path.resolve(process.env.TALLOWEN_BUILD_DIR ?? path.join(here, "../../build"));
+const CHROMIUM = process.env.TALLOWEN_CHROMIUM ?? "/usr/bin/chromium";
+
+// Chromium as root in CI, with nothing reaching beyond this machine.
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+
+export const WINDOW = { width: 900, height: 680 };
+
+export function launch_browser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+}
+
+// Starts a test host. `files` are written into its TALLOWEN_HOME first (name
+// -> text, or null for a folder); `env` adds to a bare environment with no
+// language settings, so the browser's languages decide unless a test says.
+export async function start_host({ files = {}, env = {} } = {}) {
+  const home = await mkdtemp(path.join(tmpdir(), "tallowen-e2e-"));
+  for (const [name, text] of Object.entries(files)) {
+    if (text === null) await mkdir(path.join(home, name));
+    else await writeFile(path.join(home, name), text);
+  }
+  const child = spawn(path.join(BUILD_DIR, "tallowen-testhost"), ["--watch-stdin"], {
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8", ...env, TALLOWEN_HOME: home },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const port = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => resolve(Number(line)));
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`the test host ended with ${code} before it listened`)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+
+  const host = {
+    origin,
+    home,
+    // The answer, or {error: text, status} for a failed command.
+    async invoke(cmd, args = {}) {
+      const response = await fetch(`${origin}/__test/invoke`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const text = await response.text();
+      return response.ok ? JSON.parse(text) : { error: text, status: response.status };
+    },
+    async calls() {
+      return (await fetch(`${origin}/__test/calls`)).json();
+    },
+    async emit(event, payload) {
+      await fetch(`${origin}/__test/emit`, { method: "POST", body: JSON.stringify({ event, payload }) });
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+  return host;
+}
+
+export async function until(condition, what, timeout_ms = 10000) {
+  const deadline = Date.now() + timeout_ms;
+  while (Date.now() < deadline) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Opens the page in a fresh context and waits for the end of its start-up
+// sequence (its last command is tour_due). Uncaught page errors and content
+// policy violations are collected in `problems`.
+// `init_script` runs in the page before its own scripts.
+export async function open_page(browser, host, { locale = "en-US", colorScheme = "light", init_script } = {}) {
+  const context = await browser.newContext({ locale, colorScheme, viewport: WINDOW });
+  const page = await context.newPage();
+  if (init_script) await page.addInitScript(init_script);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error" && /Content.Security.Policy/i.test(message.text())) problems.push(message.text());
+  });
+  await page.goto(`${host.origin}/`);
+  await until(async () => (await host.calls()).invocations.includes("tour_due"), "the start-up sequence");
+  await page.waitForTimeout(50);
+  return { page, context, problems };
+}
+
+// Runs `body` with a test host and a page on it, closing both afterwards.
+// `prepare(host)` runs before the page opens.
+export async function with_page(browser, { files, env, prepare, ...page_options } = {}, body) {
+  const host = await start_host({ files, env });
+  let context;
+  try {
+    await prepare?.(host);
+    const opened = await open_page(browser, host, page_options);
+    context = opened.context;
+    await body({ host, ...opened });
+  } finally {
+    await context?.close();
+    await host.stop();
+  }
+}

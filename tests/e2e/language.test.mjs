@@ -1,0 +1,133 @@
+// The language menus switch the page live and save the choice.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { launch_browser, until, with_page } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch_browser();
+});
+after(() => browser?.close());
+
+const focused_item = (page) =>
+  page.evaluate(() => document.activeElement?.dataset?.language ?? document.activeElement?.id ?? null);
+const menu_hidden = (page) => page.$eval("#globe-menu", (menu) => menu.hidden);
+const expanded = (page) => page.$eval("#globe-toggle", (button) => button.getAttribute("aria-expanded"));
+
+test("the globe menu switches to Arabic and back at once, and saves each choice", () =>
+  with_page(browser, { locale: "en-US" }, async ({ host, page, problems }) => {
+    await page.click("#globe-toggle");
+    assert.equal(await menu_hidden(page), false);
+    await page.click('.globe-item[data-language="ar"]');
+    assert.equal(await menu_hidden(page), true);
+    assert.equal(await focused_item(page), "globe-toggle");
+
+    const shown = () =>
+      page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        dir: document.documentElement.dir,
+        tab: document.querySelector(".tab").textContent,
+        title: document.getElementById("settings-toggle").title,
+        checked: document.querySelector('.globe-item[aria-checked="true"]').dataset.language,
+        select: document.getElementById("ui-language").value,
+      }));
+    assert.deepEqual(await shown(), {
+      lang: "ar",
+      dir: "rtl",
+      tab: "ترجمات فقط",
+      title: "الإعدادات",
+      checked: "ar",
+      select: "ar",
+    });
+    // The page shows the language before the save answers; the save lands.
+    await until(async () => (await host.invoke("get_ui_language")) === "ar", "the saved choice");
+
+    // Back to following the system through the settings panel's select.
+    await page.click("#settings-toggle");
+    await page.selectOption("#ui-language", "");
+    assert.deepEqual(await shown(), {
+      lang: "en",
+      dir: "ltr",
+      tab: "Captions only",
+      title: "Settings",
+      checked: "",
+      select: "",
+    });
+    await until(async () => (await host.invoke("get_ui_language")) === "", "the saved choice");
+    assert.deepEqual(problems, []);
+  }));
+
+test("the globe menu by keyboard: focus on the checked entry, arrows wrap, Escape returns", () =>
+  with_page(browser, { prepare: (host) => host.invoke("set_ui_language", { language: "fr" }) }, async ({ page }) => {
+    await page.focus("#globe-toggle");
+    await page.keyboard.press("Enter");
+    assert.equal(await expanded(page), "true");
+    assert.equal(await focused_item(page), "fr", "opening focuses the checked entry");
+
+    const moves = [
+      ["ArrowDown", ""], // from the last entry to the first
+      ["ArrowDown", "en"],
+      ["ArrowUp", ""],
+      ["ArrowUp", "fr"],
+      ["Home", ""],
+      ["End", "fr"],
+    ];
+    for (const [key, expected] of moves) {
+      await page.keyboard.press(key);
+      assert.equal(await focused_item(page), expected, `after ${key}`);
+    }
+    await page.keyboard.press("Escape");
+    assert.equal(await menu_hidden(page), true);
+    assert.equal(await expanded(page), "false");
+    assert.equal(await focused_item(page), "globe-toggle");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "fr", "nothing was chosen");
+  }));
+
+test("a click elsewhere closes the globe menu and leaves the focus where the click put it", () =>
+  with_page(browser, {}, async ({ page }) => {
+    await page.click("#globe-toggle");
+    assert.equal(await focused_item(page), "");
+    await page.click(".tab[data-tab='captions']");
+    assert.equal(await menu_hidden(page), true);
+    assert.equal(await expanded(page), "false");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), "captions");
+  }));
+
+test("a choice that cannot be saved still switches the page and says why", () =>
+  // config.json as a folder: neither read nor written.
+  with_page(browser, { files: { "config.json": null }, locale: "en-US" }, async ({ page }) => {
+    await page.click("#settings-toggle");
+    await page.selectOption("#ui-language", "es");
+    await page.waitForFunction(() => document.getElementById("settings-msg").textContent !== "");
+    const shown = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      heading: document.querySelector("#settings h2").textContent,
+      message: document.getElementById("settings-msg").textContent,
+      look: document.getElementById("settings-msg").className,
+    }));
+    assert.equal(shown.lang, "es");
+    assert.equal(shown.heading, "Ajustes");
+    assert.match(shown.message, /^No se pudo guardar la elección de idioma: /);
+    assert.match(shown.look, /\bmsg-err\b/);
+    assert.doesNotMatch(shown.message, /\uE000/, "the keyed error is rendered, not shown raw");
+  }));
+
+test("a change of the browser's languages repaints the page only while it follows them", async () => {
+  const cases = [
+    // [what decides, host set-up, expected language after the change]
+    ["the browser's languages", {}, "fr"],
+    ["a saved choice", { prepare: (host) => host.invoke("set_ui_language", { language: "es" }) }, "es"],
+    ["the system's languages, read at start-up", { env: { LANG: "ar_EG.UTF-8" } }, "ar"],
+  ];
+  for (const [decider, options, expected] of cases)
+    await with_page(browser, { locale: "en-US", ...options }, async ({ page }) => {
+      await page.evaluate(() => {
+        Object.defineProperty(navigator, "languages", { get: () => ["fr-FR"], configurable: true });
+        window.dispatchEvent(new Event("languagechange"));
+      });
+      const shown = await page.evaluate(() => [document.documentElement.lang, document.querySelector(".tab").textContent]);
+      assert.equal(shown[0], expected, decider);
+      if (expected === "fr") assert.equal(shown[1], "Sous-titres seuls");
+    });
+});

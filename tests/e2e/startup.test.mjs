@@ -1,0 +1,123 @@
+// The page comes up in the right language and direction.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launch_browser, with_page } from "./harness.mjs";
+
+const FSI = "\u2068";
+const PDI = "\u2069";
+
+// What the page shows after start-up, read in one go.
+function read_page(page) {
+  return page.evaluate(() => {
+    const root = document.documentElement;
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const container = box(".container");
+    const brand = box(".brand");
+    const icons = box(".icons");
+    return {
+      lang: root.lang,
+      dir: root.dir,
+      title: document.title,
+      root_font: getComputedStyle(root).fontSize,
+      tabs: [...document.querySelectorAll(".tab")].map((tab) => tab.textContent),
+      globe_label: document.getElementById("globe-toggle").getAttribute("aria-label"),
+      menu: [...document.querySelectorAll("#globe-menu .globe-item")].map((item) => ({
+        code: item.dataset.language,
+        label: item.textContent.slice(1),
+        checked: item.getAttribute("aria-checked"),
+        lang: item.lang,
+      })),
+      select_value: document.getElementById("ui-language").value,
+      visible_panels: [...document.querySelectorAll(".panel")].filter((panel) => !panel.hidden).map((panel) => panel.dataset.panel),
+      // How far the brand and the icons stand from the container's edges.
+      brand_from_right: Math.round(container.right - brand.right),
+      brand_from_left: Math.round(brand.left - container.left),
+      icons_before_brand: root.dir === "rtl" ? icons.left > brand.right - 1 : icons.right < brand.left + 1,
+      message: document.getElementById("captions-msg").textContent,
+    };
+  });
+}
+
+describe("start-up", () => {
+  let browser;
+  before(async () => {
+    browser = await launch_browser();
+  });
+  after(() => browser?.close());
+
+  const cases = [
+    {
+      name: "English from the browser's languages",
+      locale: "en-US",
+      expect: { lang: "en", dir: "ltr", first_tab: "Captions only", follow: "Follow system (English)", checked: "" },
+    },
+    {
+      name: "French from the browser's fr-CA, a tag no catalog names whole",
+      locale: "fr-CA",
+      expect: { lang: "fr", dir: "ltr", first_tab: "Sous-titres seuls", follow: "Suivre le système (Français)", checked: "" },
+    },
+    {
+      name: "Arabic saved as the choice, on an English browser",
+      locale: "en-US",
+      prepare: (host) => host.invoke("set_ui_language", { language: "ar" }),
+      expect: { lang: "ar", dir: "rtl", first_tab: "ترجمات فقط", follow: `حسب النظام (${FSI}English${PDI})`, checked: "ar" },
+    },
+    {
+      name: "Arabic from the system's languages, which win over the browser's",
+      locale: "es-ES",
+      env: { LANG: "ar_EG.UTF-8" },
+      expect: { lang: "ar", dir: "rtl", first_tab: "ترجمات فقط", follow: `حسب النظام (${FSI}العربية${PDI})`, checked: "" },
+    },
+    {
+      name: "a saved code no catalog has follows the system",
+      locale: "es-ES",
+      prepare: (host) => host.invoke("set_ui_language", { language: "de" }),
+      expect: { lang: "es", dir: "ltr", first_tab: "Solo subtítulos", follow: "Seguir el sistema (Español)", checked: "" },
+    },
+  ];
+
+  for (const { name, locale, env, prepare, expect } of cases) {
+    test(name, () =>
+      with_page(browser, { locale, env, prepare }, async ({ page, problems }) => {
+        const shown = await read_page(page);
+        assert.equal(shown.lang, expect.lang);
+        assert.equal(shown.dir, expect.dir);
+        assert.equal(shown.title, "Tallowen");
+        assert.equal(shown.tabs[0], expect.first_tab);
+        assert.equal(shown.tabs.length, 5);
+        assert.ok(shown.tabs.every((text) => text && !text.startsWith("tab.")), `untranslated tabs: ${shown.tabs}`);
+        assert.deepEqual(shown.visible_panels, ["captions"]);
+        assert.equal(shown.message, "", "start-up showed an error");
+
+        // Both menus: follow the system first, then the four languages in
+        // their own names, the saved choice checked.
+        assert.deepEqual(
+          shown.menu.map((item) => item.code),
+          ["", "en", "ar", "es", "fr"],
+        );
+        assert.equal(shown.menu[0].label, expect.follow);
+        assert.deepEqual(
+          shown.menu.slice(1).map((item) => [item.label, item.lang]),
+          [["English", "en"], ["العربية", "ar"], ["Español", "es"], ["Français", "fr"]],
+        );
+        assert.deepEqual(
+          shown.menu.filter((item) => item.checked === "true").map((item) => item.code),
+          [expect.checked],
+        );
+        assert.equal(shown.select_value, expect.checked);
+
+        // Right to left: larger type, and the brand at the left end.
+        if (expect.dir === "rtl") {
+          assert.equal(shown.root_font, "16.5px");
+          assert.ok(shown.brand_from_left < 40, `brand ${shown.brand_from_left}px from the left`);
+        } else {
+          assert.equal(shown.root_font, "14px");
+          assert.ok(shown.brand_from_right < 40, `brand ${shown.brand_from_right}px from the right`);
+        }
+        assert.ok(shown.icons_before_brand, "the icon group stands before the brand");
+        assert.deepEqual(problems, []);
+      }),
+    );
+  }
+});

@@ -1,0 +1,71 @@
+#include "core/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fixtures.h"
+
+namespace tallowen {
+namespace {
+
+const std::filesystem::path SOURCE = TALLOWEN_SOURCE_DIR;
+
+TEST(PageAssets, EveryFileOfTheUiFolderIsServedAsItStands) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SOURCE / "ui")) {
+        if (!entry.is_regular_file()) continue;
+        std::string path = entry.path().lexically_relative(SOURCE / "ui").generic_string();
+        auto asset = find_asset(path);
+        ASSERT_TRUE(asset) << path;
+        EXPECT_EQ(asset->bytes, testing::read_file(entry.path())) << path;
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST(PageAssets, TheCatalogsModuleHoldsEachCatalogAsItsSourceText) {
+    auto module = find_asset("/js/catalogs.js");
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->content_type, "text/javascript; charset=utf-8");
+    std::string text(module->bytes);
+    for (const char* code : {"ar", "en", "es", "fr"}) {
+        std::string source = testing::read_file(SOURCE / "src/i18n" / (std::string(code) + ".json"));
+        while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.pop_back();
+        EXPECT_NE(text.find("\"./i18n/" + std::string(code) + ".json\":\n" + source + ",\n"), std::string::npos)
+            << code;
+    }
+}
+
+TEST(PageAssets, PathsAndContentTypes) {
+    struct Case {
+        const char* path;
+        const char* type;  // nullptr: not served
+    } cases[] = {
+        {"", "text/html; charset=utf-8"},
+        {"/", "text/html; charset=utf-8"},
+        {"//index.html", "text/html; charset=utf-8"},
+        {"css/page.css", "text/css; charset=utf-8"},
+        {"/js/page.js", "text/javascript; charset=utf-8"},
+        {"img/mark.svg", "image/svg+xml"},
+        {"js", nullptr},
+        {"js/", nullptr},
+        {"../CMakeLists.txt", nullptr},
+        {"js/../index.html", nullptr},
+        {"INDEX.HTML", nullptr},
+        {"index.html?x=1", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto asset = find_asset(c.path);
+        if (!c.type) {
+            EXPECT_FALSE(asset) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(asset) << c.path;
+        EXPECT_EQ(asset->content_type, c.type) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace tallowen

@@ -1,0 +1,207 @@
+#include "host/test_host.h"
+
+#include <array>
+#include <chrono>
+#include <string_view>
+
+#include "core/assets.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tallowen::testhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page's own policy (index.html carries it too), sent with every page.
+constexpr std::string_view CONTENT_POLICY = "default-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'";
+
+constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
+
+void answer_text(httplib::Response& response, int status, const std::string& text) {
+    response.status = status;
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+// The opener opens only these.
+bool openable(std::string_view url) {
+    static constexpr std::array<std::string_view, 4> schemes = {"mailto:", "tel:", "http://", "https://"};
+    for (std::string_view scheme : schemes)
+        if (url.size() >= scheme.size() && ascii_lower(url.substr(0, scheme.size())) == scheme) return true;
+    return false;
+}
+
+// The body of POST /__test/folder-picker as the picker's answer.
+std::expected<FolderPick, std::string> read_pick(std::string_view bytes) {
+    static constexpr std::array<std::pair<std::string_view, FolderPickError::Kind>, 3> kinds = {{
+        {"unavailable", FolderPickError::Kind::unavailable},
+        {"closed", FolderPickError::Kind::closed},
+        {"not_local", FolderPickError::Kind::not_local},
+    }};
+    constexpr std::string_view shape =
+        "the body must be {\"folder\": path or null} or {\"error\": kind, \"message\": text}";
+    auto body = read_json(bytes);
+    if (!body || !body->is_object()) return std::unexpected(std::string(shape));
+    if (body->contains("folder")) {
+        const Json& folder = (*body)["folder"];
+        if (folder.is_null()) return FolderPick(std::optional<std::filesystem::path>());
+        if (folder.is_string()) return FolderPick(std::filesystem::path(folder.get<std::string>()));
+        return std::unexpected(std::string(shape));
+    }
+    if (!body->contains("error") || !(*body)["error"].is_string()) return std::unexpected(std::string(shape));
+    std::string kind = (*body)["error"].get<std::string>();
+    std::string message = kind;
+    if (body->contains("message")) {
+        if (!(*body)["message"].is_string()) return std::unexpected(std::string(shape));
+        message = (*body)["message"].get<std::string>();
+    }
+    for (auto [name, value] : kinds)
+        if (name == kind) return FolderPick(std::unexpected(FolderPickError{value, message}));
+    return std::unexpected(std::string(shape));
+}
+
+}  // namespace
+
+TestHost::TestHost() {
+    server_.set_payload_max_length(MAX_BODY);
+    // An idle connection holds up stop() until this runs out.
+    server_.set_keep_alive_timeout(1);
+    server_.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+    add_routes();
+}
+
+int TestHost::bind() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    return port_;
+}
+
+bool TestHost::listen() { return server_.listen_after_bind(); }
+
+void TestHost::stop() {
+    if (stopping_.exchange(true)) return;
+    events_.close();
+    server_.stop();
+}
+
+CommandResult TestHost::invoke(const std::string& name, const Json& args) {
+    {
+        std::lock_guard lock(log_mutex_);
+        invoked_.push_back(name);
+    }
+    const Command* command = find_command(name);
+    if (!command && name == "open_url") return open_url(args);
+    if (command && command->runs_as == RunsAs::task) return dispatch(name, args, context_);
+    std::lock_guard lock(calls_);
+    return dispatch(name, args, context_);
+}
+
+CommandResult TestHost::open_url(const Json& args) {
+    const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+    if (!url || !url->is_string())
+        return std::unexpected(std::string("invalid args `url` for command `open_url`: expected a string"));
+    std::string text = url->get<std::string>();
+    if (!openable(text)) return std::unexpected(std::string("only mailto, tel, http and https addresses can be opened"));
+    desktop_.open_url(std::move(text));
+    return OrderedJson(nullptr);
+}
+
+// A page of another origin, or a name that only resolves to loopback by a
+// DNS trick, gets nothing.
+bool TestHost::from_this_host(const httplib::Request& request) const {
+    std::string port = std::to_string(port_);
+    std::string host = request.get_header_value("Host");
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
+    if (!request.has_header("Origin")) return true;
+    std::string origin = request.get_header_value("Origin");
+    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+void TestHost::add_routes() {
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (from_this_host(request)) return httplib::Server::HandlerResponse::Unhandled;
+        answer_text(response, 403, "forbidden");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server_.Post("/__test/invoke", [this](const httplib::Request& request, httplib::Response& response) {
+        auto body = read_json(request.body);
+        if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
+            answer_text(response, 400, "the body must be {\"cmd\": name, \"args\": {...}}");
+            return;
+        }
+        Json args = body->contains("args") ? (*body)["args"] : Json::object();
+        auto result = invoke((*body)["cmd"].get<std::string>(), args);
+        if (!result) {
+            answer_text(response, 422, result.error());
+            return;
+        }
+        response.set_content(dump_compact(*result), "application/json");
+    });
+
+    server_.Post("/__test/emit", [this](const httplib::Request& request, httplib::Response& response) {
+        auto body = read_json(request.body);
+        if (!body || !body->is_object() || !body->contains("event") || !(*body)["event"].is_string()) {
+            answer_text(response, 400, "the body must be {\"event\": name, \"payload\": value}");
+            return;
+        }
+        events_.emit((*body)["event"].get<std::string>(), body->value("payload", Json()));
+        response.status = 204;
+    });
+
+    server_.Post("/__test/folder-picker", [this](const httplib::Request& request, httplib::Response& response) {
+        auto answer = read_pick(request.body);
+        if (!answer) {
+            answer_text(response, 400, answer.error());
+            return;
+        }
+        desktop_.answer_next_pick(std::move(*answer));
+        response.status = 204;
+    });
+
+    server_.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& response) {
+        Json calls = desktop_.calls();
+        {
+            std::lock_guard lock(log_mutex_);
+            calls["invocations"] = invoked_;
+        }
+        calls["event_subscribers"] = events_.subscribers();
+        response.set_content(dump_compact(calls), "application/json");
+    });
+
+    server_.Get("/__test/events", [this](const httplib::Request&, httplib::Response& response) {
+        auto subscriber = events_.subscribe();
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [this, subscriber, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
+                if (!greeted) {
+                    greeted = true;
+                    constexpr std::string_view hello = "retry: 1000\n: connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                auto message = events_.next(*subscriber, 1s);
+                if (!message) {
+                    sink.done();
+                    return true;
+                }
+                // A comment now and then finds a page that has gone away.
+                std::string text = message->empty() ? std::string(": keep-alive\n\n") : std::move(*message);
+                return sink.write(text.data(), text.size());
+            },
+            [this, subscriber](bool) { events_.unsubscribe(subscriber); });
+    });
+
+    server_.Get(R"(/.*)", [](const httplib::Request& request, httplib::Response& response) {
+        auto asset = find_asset(request.path);
+        if (!asset) {
+            answer_text(response, 404, "not found");
+            return;
+        }
+        if (asset->content_type.starts_with("text/html")) {
+            response.set_header("Content-Security-Policy", std::string(CONTENT_POLICY));
+            response.set_header("Referrer-Policy", "no-referrer");
+        }
+        response.set_content(std::string(asset->bytes), std::string(asset->content_type));
+    });
+}
+
+}  // namespace tallowen::testhost

@@ -1,0 +1,73 @@
+#pragma once
+// Serves the page's embedded assets and the back end's commands to a browser
+// on 127.0.0.1, with fakes in place of the desktop and the keyring, so that
+// the whole page runs under test without a window.
+//
+//   GET  /<asset>          the embedded page ("/" is index.html)
+//   POST /__test/invoke    {"cmd": name, "args": {...}} -> 200 and the answer's
+//                          JSON, or 422 and the exact error text
+//   GET  /__test/events    server-sent events, one message per emit():
+//                          data: {"event": name, "payload": value}
+//   POST /__test/emit      {"event": name, "payload": value}: emits it
+//   GET  /__test/calls     what the fakes recorded and the commands invoked
+//   POST /__test/folder-picker  the folder picker's next answer:
+//                          {"folder": path} chosen, {"folder": null} dismissed,
+//                          {"error": "unavailable"|"closed"|"not_local",
+//                           "message": text} failed
+//
+// Besides the command table, the page may invoke "open_url" {"url"}: the
+// opener, which takes mailto, tel, http and https addresses only.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/memory_credential_store.h"
+#include "host/event_stream.h"
+#include "host/fake_desktop.h"
+
+namespace tallowen::testhost {
+
+class TestHost {
+public:
+    TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    // Binds 127.0.0.1 on a port the system picks; the port, or -1.
+    [[nodiscard]] int bind();
+    // Serves until stop(); answers whether it served.
+    bool listen();
+    // Any thread, any number of times.
+    void stop();
+
+    // One invocation, as POST /__test/invoke runs it: calls one at a time,
+    // tasks alongside anything.
+    [[nodiscard]] CommandResult invoke(const std::string& name, const Json& args);
+
+private:
+    void add_routes();
+    [[nodiscard]] bool from_this_host(const httplib::Request& request) const;
+    [[nodiscard]] CommandResult open_url(const Json& args);
+
+    MemoryCredentialStore credentials_;
+    FakeDesktop desktop_;
+    EventStream events_;
+    App app_{credentials_, desktop_, events_, {}};
+    CommandContext context_{app_};
+
+    std::mutex calls_;  // held while a call runs
+    std::mutex log_mutex_;
+    std::vector<std::string> invoked_;
+
+    httplib::Server server_;
+    int port_ = -1;
+    std::atomic<bool> stopping_ = false;
+};
+
+}  // namespace tallowen::testhost

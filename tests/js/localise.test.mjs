@@ -1,0 +1,256 @@
+// The page's localisation runtime, on the real catalogs and on small ones
+// made for a case.
+
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { describe, test } from "node:test";
+import { capitalise_first, catalog_code, make_localiser } from "../../ui/js/localise.js";
+
+const I18N = new URL("../../src/i18n/", import.meta.url);
+const REAL = Object.fromEntries(
+  ["ar", "en", "es", "fr"].map((code) => [`./i18n/${code}.json`, JSON.parse(readFileSync(new URL(`${code}.json`, I18N)))]),
+);
+
+const FSI = "\u2068";
+const PDI = "\u2069";
+const keyed = (k, v) => "\uE000" + JSON.stringify(v ? { k, v } : { k });
+
+function localiser({ files = REAL, browser = ["en-US"], page = "en" } = {}) {
+  const made = make_localiser({ catalog_files: files, browser_languages: () => browser });
+  made.set_page_language(page);
+  return made;
+}
+
+describe("catalog codes", () => {
+  test("come from the file name, lower-cased", () => {
+    for (const [file, code] of [
+      ["./i18n/ar.json", "ar"],
+      ["i18n/FR.json", "fr"],
+      ["en.json", "en"],
+      ["./deep/path/es.JSON", "es.json"],
+    ])
+      assert.equal(catalog_code(file), code, file);
+  });
+
+  test("order the languages en, ar, es, fr, then the rest by code", () => {
+    const files = { ...REAL, "./i18n/de.json": { "meta.native_name": "Deutsch" }, "./i18n/ca.json": {} };
+    const made = localiser({ files });
+    assert.deepEqual(
+      made.interface_languages().map((info) => [info.code, info.name, info.dir]),
+      [
+        ["en", "English", "ltr"],
+        ["ar", "العربية", "rtl"],
+        ["es", "Español", "ltr"],
+        ["fr", "Français", "ltr"],
+        ["ca", "ca", "ltr"],
+        ["de", "Deutsch", "ltr"],
+      ],
+    );
+  });
+});
+
+describe("language resolution", () => {
+  const cases = [
+    // [saved choice, system tags, browser languages, page language]
+    ["", ["fr-CA", "en-US"], ["es"], "fr"],
+    ["", ["pt-BR", "de"], ["fr"], "en"],
+    ["", ["fr_FR"], ["es"], "en"],
+    ["", [], ["es-MX", "fr"], "es"],
+    ["", [], [undefined], "en"],
+    ["", [], ["AR-EG"], "ar"],
+    ["", ["zh-Hant-TW", "ar-SA"], [], "ar"],
+    ["ar", ["fr"], ["fr"], "ar"],
+    ["  FR ", [], ["en"], "fr"],
+    ["de", ["es-ES"], ["fr"], "es"],
+    ["de", [], ["fr"], "fr"],
+    ["ar-EG", [], ["es"], "es"],
+  ];
+  for (const [choice, system, browser, expected] of cases) {
+    test(`choice ${JSON.stringify(choice)}, system ${JSON.stringify(system)}, browser ${JSON.stringify(browser)}: ${expected}`, () => {
+      const made = localiser({ browser });
+      made.set_system_language_tags(system);
+      assert.equal(made.resolve_language(choice), expected);
+    });
+  }
+
+  test("a code without a catalog makes the page English", () => {
+    const made = localiser();
+    assert.equal(made.set_page_language("de"), "en");
+    assert.equal(made.page_language(), "en");
+    assert.equal(made.set_page_language("ar"), "ar");
+    assert.equal(made.direction(), "rtl");
+  });
+});
+
+describe("texts", () => {
+  test("of a key: the page language, else English, else the key itself", () => {
+    const files = {
+      "en.json": { "a.both": "both en", "a.only_en": "only en", "meta.dir": "ltr" },
+      "fr.json": { "a.both": "les deux", "meta.dir": "ltr" },
+    };
+    const made = localiser({ files, page: "fr" });
+    assert.equal(made.text_of("a.both"), "les deux");
+    assert.equal(made.text_of("a.only_en"), "only en");
+    assert.equal(made.text_of("a.missing"), "a.missing");
+    assert.equal(made.text_of("a.missing", { x: "1" }), "a.missing");
+    // Names of the object prototype are not keys.
+    assert.equal(made.text_of("constructor"), "constructor");
+    assert.equal(made.text_of("__proto__"), "__proto__");
+  });
+
+  test("placeholders: filled when given, left as written when not", () => {
+    const made = localiser();
+    const cases = [
+      ["{a} and {b}", { a: "1" }, "1 and {b}"],
+      ["{a} and {b}", undefined, "{a} and {b}"],
+      ["{a} and {b}", {}, "{a} and {b}"],
+      ["{a{b}", { a: "x", b: "y" }, "{ay"],
+      ["{ a } {a-b} {é}", { a: "x", "a-b": "y", é: "z" }, "{ a } {a-b} {é}"],
+      ["{n}", { n: 0 }, "0"],
+      ["{a}", { a: "$& $1 {b}", b: "no" }, "$& $1 {b}"],
+      ["{toString}", {}, "{toString}"],
+      ["{a}", { a: null }, ""],
+    ];
+    for (const [template, args, expected] of cases)
+      assert.equal(made.fill_placeholders(template, args), expected, `${template} with ${JSON.stringify(args)}`);
+  });
+
+  test("every inserted value is isolated in Arabic and only there", () => {
+    const made = localiser({ page: "ar" });
+    assert.equal(made.text_of("language.save_failed", { error: "disk full" }), `تعذّر حفظ اختيار اللغة: ${FSI}disk full${PDI}`);
+    assert.equal(made.fill_placeholders("{a}-{b}", { a: "x", b: "y" }), `${FSI}x${PDI}-${FSI}y${PDI}`);
+    assert.equal(made.fill_placeholders("{a}", undefined), "{a}", "nothing to isolate without arguments");
+    made.set_page_language("en");
+    assert.equal(made.text_of("language.save_failed", { error: "disk full" }), "Could not save the language choice: disk full");
+  });
+});
+
+describe("plurals", () => {
+  // A family with every category, so that each choice shows.
+  const family = (tag) =>
+    Object.fromEntries(["zero", "one", "two", "few", "many", "other"].map((category) => [`f.${category}`, `${tag}:${category}:{n}`]));
+  const files = Object.fromEntries(["ar", "en", "es", "fr"].map((code) => [`${code}.json`, family(code)]));
+  files["ar.json"]["meta.dir"] = "rtl";
+
+  const cases = {
+    en: [[0, "other"], [1, "one"], [2, "other"], [21, "other"]],
+    ar: [[0, "zero"], [1, "one"], [2, "two"], [3, "few"], [10, "few"], [11, "many"], [99, "many"], [100, "other"], [102, "other"]],
+    es: [[0, "other"], [1, "one"], [2, "other"], [1000000, "many"]],
+    fr: [[0, "one"], [1, "one"], [2, "other"], [1000000, "many"]],
+  };
+  for (const [code, rows] of Object.entries(cases))
+    test(`${code} picks its own category`, () => {
+      const made = localiser({ files, page: code });
+      for (const [n, category] of rows) {
+        const text = made.plural_text("f", n);
+        const digits = code === "ar" ? `${FSI}${n}${PDI}` : String(n);
+        assert.equal(text, `${code}:${category}:${digits}`, `n = ${n}`);
+      }
+    });
+
+  test("a category the language lacks falls back to English's, then to other", () => {
+    const made = localiser({
+      files: {
+        "en.json": { "f.one": "en one {n}", "f.other": "en other {n}", "g.other": "g other {n}" },
+        "ar.json": { "meta.dir": "rtl", "f.other": "ar other {n}" },
+      },
+      page: "ar",
+    });
+    assert.equal(made.plural_text("f", 1), `en one ${FSI}1${PDI}`);
+    assert.equal(made.plural_text("f", 2), `ar other ${FSI}2${PDI}`);
+    assert.equal(made.plural_text("g", 0), `g other ${FSI}0${PDI}`);
+    assert.equal(made.plural_text("h", 3), "h");
+  });
+
+  test("the real catalogs: search.count in English and Arabic, with other arguments kept", () => {
+    const made = localiser();
+    assert.match(made.plural_text("search.count", 1), /^1 place in your notes\./);
+    assert.match(made.plural_text("search.count", 0), /^0 places in your notes\./);
+    made.set_page_language("ar");
+    assert.equal(made.plural_text("search.count", 0), "لا مواضع في ملاحظاتك.");
+    assert.match(made.plural_text("search.count", 2), /^موضعان/);
+    assert.equal(
+      made.plural_text("status.failed", 3, { reason: "x" }),
+      `فشل بعد ${FSI}3${PDI} محاولات: ${FSI}x${PDI}`,
+    );
+  });
+});
+
+describe("keyed texts", () => {
+  const files = {
+    "en.json": { "k.plain": "plain", "k.wrap": "outer: {inner}", "k.arg": "arg {x}" },
+    "fr.json": { "k.wrap": "dehors : {inner}", "k.arg": "arg {x}" },
+    "ar.json": { "meta.dir": "rtl", "k.wrap": "خارج: {inner}", "k.arg": "وسيط {x}" },
+  };
+
+  test("render in the page language, nested ones too", () => {
+    const made = localiser({ files, page: "fr" });
+    const text = keyed("k.wrap", { inner: keyed("k.arg", { x: "7" }) });
+    assert.equal(made.decode_keyed(text), "dehors : arg 7");
+    made.set_page_language("en");
+    assert.equal(made.decode_keyed(text), "outer: arg 7");
+    made.set_page_language("ar");
+    assert.equal(made.decode_keyed(text), `خارج: ${FSI}وسيط ${FSI}7${PDI}${PDI}`);
+  });
+
+  test("anything that is not a keyed text shows as it came", () => {
+    const made = localiser({ files });
+    const cases = [
+      [null, ""],
+      [undefined, ""],
+      ["", ""],
+      ["plain text", "plain text"],
+      [42, "42"],
+      ["\uE000not json", "\uE000not json"],
+      ["\uE000{\"k\": 5}", "\uE000{\"k\": 5}"],
+      ["\uE000[\"k.plain\"]", "\uE000[\"k.plain\"]"],
+      ["\uE000null", "\uE000null"],
+      [keyed("k.plain"), "plain"],
+      [keyed("k.nowhere"), "k.nowhere"],
+      [keyed("k.arg", {}), "arg {x}"],
+      [keyed("k.arg", { x: 1.5 }), "arg 1.5"],
+      [" " + keyed("k.plain"), " " + keyed("k.plain")],
+    ];
+    for (const [value, expected] of cases) assert.equal(made.decode_keyed(value), expected, JSON.stringify(value));
+  });
+
+  test("error_text reads an Error's message, or the failure itself", () => {
+    const made = localiser({ files });
+    assert.equal(made.error_text(new Error(keyed("k.plain"))), "plain");
+    assert.equal(made.error_text(keyed("k.arg", { x: "y" })), "arg y");
+    assert.equal(made.error_text("Command x not found"), "Command x not found");
+    assert.equal(made.error_text(new TypeError("Failed to fetch")), "Failed to fetch");
+  });
+});
+
+describe("language menus", () => {
+  test("follow the system names the system's language in its own name, in the page's words", () => {
+    const made = localiser({ browser: ["en-GB"], page: "fr" });
+    assert.deepEqual(made.language_menu_choices(), [
+      { code: "", label: "Suivre le système (English)", tag: null },
+      { code: "en", label: "English", tag: "en" },
+      { code: "ar", label: "العربية", tag: "ar" },
+      { code: "es", label: "Español", tag: "es" },
+      { code: "fr", label: "Français", tag: "fr" },
+    ]);
+    made.set_system_language_tags(["ar-EG"]);
+    made.set_page_language("en");
+    assert.equal(made.language_menu_choices()[0].label, "Follow system (العربية)");
+  });
+});
+
+describe("capitalise_first", () => {
+  test("upper-cases the first character only, by the language's rules", () => {
+    const cases = [
+      ["nothing to queue", "en", "Nothing to queue"],
+      ["", "en", ""],
+      ["élan", "fr", "Élan"],
+      ["istanbul", "tr", "İstanbul"],
+      ["𝑥 stays", "en", "𝑥 stays"],
+      ["لا شيء", "ar", "لا شيء"],
+      ["\u2068x\u2069", "ar", "\u2068x\u2069"],
+      ["abc", "not a tag!", "Abc"],
+    ];
+    for (const [text, language, expected] of cases) assert.equal(capitalise_first(text, language), expected, text);
+  });
+});

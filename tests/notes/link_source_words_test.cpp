@@ -1,0 +1,254 @@
+#include "notes/link_source_words.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "i18n/catalogs.h"
+#include "literal_locate.h"
+#include "notes/time_marks.h"
+
+namespace tallowen {
+namespace {
+
+const std::string ID = "abcdefghijk";
+
+std::string link_at(const std::string& label, std::uint64_t seconds) {
+    return "[" + label + "](https://www.youtube.com/watch?v=" + ID + "&t=" + std::to_string(seconds) + "s)";
+}
+
+std::string not_found() { return translate("en", KeyedText("note.source.not_found").to_string()); }
+std::string number_missing(const std::string& numbers) {
+    return translate("en", KeyedText("note.source.number_missing").with_arg("numbers", numbers).to_string());
+}
+
+Transcript video(std::vector<Segment> segments, std::uint64_t length_seconds = 0) {
+    Transcript t;
+    t.video_id = ID;
+    t.length_seconds = length_seconds;
+    t.segments = std::move(segments);
+    return t;
+}
+
+const Transcript TALK = video({
+    {0, "Welcome back, everyone."},
+    {4000, "Today we look at how the city budget grew"},
+    {9000, "and why the council DIDN'T spend it on parks."},
+    {15000, "Revenue was 12,000 dollars in the first year,"},
+    {21000, "then three rules changed everything."},
+    {30000, "Twelve thousand people came to the meeting."},
+});
+
+TEST(LinkSourceWords, PointsFoundNearOrMissed) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string linked;
+        SourceWords words;
+    } cases[] = {
+        {"exact, in the captions' own words",
+         "## Points\n- Budget grew || QUOTE: \"how the city budget grew and why\"\n",
+         "## Points\n- Budget grew " + link_at("0:04", 4) + "\n  > \"how the city budget grew and why\"\n",
+         {1, 1, {}}},
+        {"punctuation and case of the captions",
+         "## Points\n* Parks lost out || QUOTE: why the council didnt spend it on parks\n",
+         "## Points\n* Parks lost out " + link_at("0:09", 9) + "\n  > \"why the council DIDN'T spend it on parks.\"\n",
+         {1, 1, {}}},
+        {"near: one word dropped",
+         "## Points\n- Budget || QUOTE: how the budget grew and why\n",
+         "## Points\n- Budget " + link_at("0:04", 4) + "\n  > \"how the city budget grew and why\"\n",
+         {1, 1, {}}},
+        {"near: one word inserted",
+         "## Points\n- Rules || QUOTE: then three big rules changed everything\n",
+         "## Points\n- Rules " + link_at("0:21", 21) + "\n  > \"then three rules changed everything.\"\n",
+         {1, 1, {}}},
+        {"missed", "## Points\n- Invented || QUOTE: the mayor resigned in disgrace last night\n",
+         "## Points\n- Invented " + not_found() + "\n", {0, 1, {"Invented"}}},
+        {"no quote at all", "## Points\n- Just a point\n", "## Points\n- Just a point " + not_found() + "\n",
+         {0, 1, {"Just a point"}}},
+        {"three words alone are not enough", "## P\n- Three || QUOTE: welcome back everyone\n",
+         "## P\n- Three " + not_found() + "\n", {0, 1, {"Three"}}},
+        {"two pieces of three words",
+         "## P\n- Two parts || QUOTE: welcome back everyone ... today we look\n",
+         "## P\n- Two parts " + link_at("0:00", 0) + "\n  > \"Welcome back, everyone. \xE2\x80\xA6 Today we look\"\n",
+         {1, 1, {}}},
+        {"every piece must be found",
+         "## P\n- Half || QUOTE: welcome back everyone [...] nobody said this\n",
+         "## P\n- Half " + not_found() + "\n", {0, 1, {"Half"}}},
+        {"pieces of one or two words are ignored",
+         "## P\n- Short pieces || QUOTE: so \xE2\x80\xA6 how the city budget grew \xE2\x80\xA6 yes\n",
+         "## P\n- Short pieces " + link_at("0:04", 4) + "\n  > \"how the city budget grew\"\n", {1, 1, {}}},
+        {"quote: in any case, time marks stripped",
+         "## P\n- Mixed || quote: (0:04) how the city budget grew [0:09]\n",
+         "## P\n- Mixed " + link_at("0:04", 4) + "\n  > \"how the city budget grew\"\n", {1, 1, {}}},
+        {"numbers in digits",
+         "## N\n- Revenue was 12,000 || QUOTE: revenue was 12,000 dollars in the\n",
+         "## N\n- Revenue was 12,000 " + link_at("0:15", 15) + "\n  > \"Revenue was 12,000 dollars in the\"\n",
+         {1, 1, {}}},
+        {"numbers in digits or words, each flagged once",
+         "## N\n- 3 rules, 12000 people, 12 and 1000, 7 and 07 and 7 || QUOTE: nothing like this\n",
+         "## N\n- 3 rules, 12000 people, 12 and 1000, 7 and 07 and 7" + std::string(" ") +
+             number_missing("7, 07") + " " + not_found() + "\n",
+         {0, 1, {"3 rules, 12000 people, 12 and 1000, 7 and 07 and 7"}}},
+        {"a point that is only a time mark disappears",
+         "## P\n- (12:40) || QUOTE: how the city budget grew\n-  || QUOTE: x y z w\n- kept\n",
+         "## P\n- kept " + not_found() + "\n", {0, 1, {"kept"}}},
+        {"no heading, no bullets", "# Title\n- not a bullet yet || QUOTE: how the city budget grew\n",
+         "# Title\n- not a bullet yet || QUOTE: how the city budget grew\n", {0, 0, {}}},
+        {"only a level-two heading opens the bullets",
+         "### Three\n- a\n## Two\n+ plus\n1. one\n-dash\n-\ttab\n    - indented || QUOTE: how the city budget grew\n",
+         "### Three\n- a\n## Two\n+ plus\n1. one\n-dash\n-\ttab\n    - indented " + link_at("0:04", 4) +
+             "\n      > \"how the city budget grew\"\n",
+         {1, 1, {}}},
+        {"line ends", "## P\r\nplain\r\nlast", "## P\nplain\nlast\n", {0, 0, {}}},
+        {"empty reply", "", "", {0, 0, {}}},
+    };
+    for (const auto& c : cases) {
+        const LinkedNote note = link_source_words(c.reply, TALK, "en");
+        EXPECT_EQ(note.markdown, c.linked) << c.name;
+        EXPECT_EQ(note.source_words, c.words) << c.name;
+    }
+}
+
+TEST(LinkSourceWords, TimeMarksInPlainLines) {
+    struct Case {
+        std::string line;
+        std::uint64_t length;
+        std::string out;
+    } cases[] = {
+        {"at [12:34] it", 0, "at " + link_at("12:34", 754) + " it"},
+        {"at [12:34] it", 754, "at " + link_at("12:34", 754) + " it"},
+        {"at [12:34] it", 753, "at [12:34] it"},
+        {"[1:05:30]", 0, link_at("1:05:30", 3930)},
+        {"[75:00]", 0, link_at("1:15:00", 4500)},
+        {"[12:34](x)", 0, "[12:34](x)"},
+        {"[1:2] [1234:56] [1:60] [12:34:5] [1] [:12] [1:2:3:4]", 0,
+         "[1:2] [1234:56] [1:60] [12:34:5] [1] [:12] [1:2:3:4]"},
+        {"[[0:05]]", 0, "[" + link_at("0:05", 5) + "]"},
+        {"[x [0:05] y", 0, "[x " + link_at("0:05", 5) + " y"},
+        {"[0:05", 0, "[0:05"},
+    };
+    for (const auto& c : cases) {
+        const LinkedNote note = link_source_words(c.line, video({}, c.length), "en");
+        EXPECT_EQ(note.markdown, c.out + "\n") << c.line;
+    }
+}
+
+TEST(StripTimeMarks, DropsOnlyMarksOfDigitsAndColons) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Costs rose (12:40) sharply", "Costs rose sharply"},
+        {"In (2024) [note] [1:02:03]x", "In (2024) [note] x"},
+        {"(:) [12:] (12:40", "(12:40"},
+        {"(12:40]", "(12:40]"},
+        {"((1:00))", "()"},
+        {"(", "("},
+        {"  spaced \t out  ", "spaced out"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_time_marks(c.in), c.out) << c.in;
+}
+
+TEST(LinkSourceWords, MarksFollowTheLanguageGiven) {
+    const LinkedNote note = link_source_words("## P\n- 99 || QUOTE: x\n", TALK, "fr");
+    EXPECT_EQ(note.markdown, "## P\n- 99 " +
+                                 translate("fr", KeyedText("note.source.number_missing").with_arg("numbers", "99").to_string()) +
+                                 " " + translate("fr", KeyedText("note.source.not_found").to_string()) + "\n");
+}
+
+TEST(LinkSourceWords, NumberWordsAreNotComposed) {
+    const std::string reply = "## N\n- Revenue was 12,000 and 3 rules || QUOTE: x\n";
+    const std::string words = link_source_words(reply, video({{0, "Twelve thousand, three rules"}}), "en").markdown;
+    EXPECT_EQ(words, "## N\n- Revenue was 12,000 and 3 rules " + number_missing("12000") + " " + not_found() + "\n");
+    for (std::string said : {"It was 12000 then", "It was 12,000 then"})
+        EXPECT_EQ(link_source_words(reply, video({{0, said + " three"}}), "en").markdown,
+                  "## N\n- Revenue was 12,000 and 3 rules " + not_found() + "\n");
+}
+
+TEST(LinkSourceWords, NoCaptionsMeansNothingFoundAndEveryNumberFlagged) {
+    const LinkedNote note = link_source_words("## P\n- 5 cats || QUOTE: five cats sat on the mat\n", video({}), "en");
+    EXPECT_EQ(note.markdown, "## P\n- 5 cats " + number_missing("5") + " " + not_found() + "\n");
+    EXPECT_EQ(note.source_words, (SourceWords{0, 1, {"5 cats"}}));
+}
+
+// Generated captions and quotes: copies, copies with a word dropped, added
+// or changed, and inventions, over a small vocabulary so that near windows
+// abound. The fast index must agree with the literal rule every time.
+TEST(PhraseIndex, AgreesWithTheLiteralRule) {
+    std::mt19937 random(20261117);
+    const std::vector<std::string> vocabulary = {"the", "a", "budget", "city", "grew", "and", "council", "parks",
+                                                 "spend", "why", "rules", "three", "people", "came", "year"};
+    for (int round = 0; round < 60; ++round) {
+        std::vector<Segment> segments;
+        const int length = 20 + static_cast<int>(random() % 400);
+        std::string text;
+        for (int i = 0; i < length; ++i) {
+            text += vocabulary[random() % (round % 2 ? 6 : vocabulary.size())] + " ";
+            if (i % 7 == 6) {
+                segments.push_back({static_cast<std::uint64_t>(i) * 1000, text});
+                text.clear();
+            }
+        }
+        segments.push_back({static_cast<std::uint64_t>(length) * 1000, text});
+        const auto words = caption_words(segments);
+        const PhraseIndex fast(words);
+        const testing::LiteralLocator literal(words);
+        for (int q = 0; q < 40; ++q) {
+            std::vector<std::string> phrase;
+            const std::size_t m = 3 + random() % 10;
+            const std::size_t start = random() % words.size();
+            for (std::size_t j = 0; j < m && start + j < words.size(); ++j) phrase.push_back(words[start + j].word);
+            switch (random() % 4) {
+            case 0: break;
+            case 1: if (phrase.size() > 3) phrase.erase(phrase.begin() + static_cast<long>(random() % phrase.size())); break;
+            case 2: phrase.insert(phrase.begin() + static_cast<long>(random() % phrase.size()), vocabulary[random() % vocabulary.size()]); break;
+            case 3: phrase[random() % phrase.size()] = "unheard"; break;
+            }
+            ASSERT_EQ(fast.locate(phrase), literal.locate(phrase)) << "round " << round << " quote " << q;
+        }
+    }
+}
+
+TEST(PhraseIndex, WholeNotesAgreeWithTheLiteralRule) {
+    std::mt19937 random(7);
+    const std::vector<std::string> vocabulary = {"we", "turn", "captions", "into", "notes", "you", "keep", "every",
+                                                 "moment", "counts", "twelve", "thousand", "rules", "3"};
+    std::vector<Segment> segments;
+    for (int s = 0; s < 300; ++s) {
+        std::string text;
+        for (int i = 0; i < 8; ++i) text += vocabulary[random() % vocabulary.size()] + (i % 3 ? " " : ", ");
+        segments.push_back({static_cast<std::uint64_t>(s) * 2500, text});
+    }
+    const Transcript t = video(segments);
+    const auto words = caption_words(segments);
+    std::string reply = "## Generated\n";
+    for (int p = 0; p < 80; ++p) {
+        std::string quote;
+        const std::size_t start = random() % (words.size() - 12);
+        for (std::size_t j = 0; j < 6 + random() % 6; ++j) quote += (random() % 9 ? words[start + j].word : "odd") + " ";
+        if (p % 5 == 0) quote += "... " + words[(start + 40) % words.size()].word + " " + words[(start + 41) % words.size()].word +
+                                 " " + words[(start + 42) % words.size()].word;
+        reply += "- point " + std::to_string(p) + " || QUOTE: " + quote + "\n";
+    }
+    const LinkedNote fast = link_source_words(reply, t, "en");
+    const LinkedNote literal = link_source_words(reply, t, "en", words, testing::LiteralLocator(words));
+    EXPECT_EQ(fast.markdown, literal.markdown);
+    EXPECT_EQ(fast.source_words, literal.source_words);
+    EXPECT_GT(fast.source_words.found, 20u);
+    EXPECT_LT(fast.source_words.found, 80u);
+}
+
+TEST(SourceWordsJson, FoundAndTotalRequiredMissedOptional) {
+    const SourceWords words{2, 3, {"a \"point\""}};
+    EXPECT_EQ(to_json(words).dump(), R"({"found":2,"total":3,"missed":["a \"point\""]})");
+    EXPECT_EQ(source_words_from_json(Json::parse(to_json(words).dump())), words);
+    EXPECT_EQ(source_words_from_json(Json{{"total", 1}, {"found", 1}}), (SourceWords{1, 1, {}}));
+    EXPECT_EQ(source_words_from_json(Json{{"total", 1}}).error(), "missing field `found`");
+    EXPECT_EQ(source_words_from_json(Json{{"found", 1}}).error(), "missing field `total`");
+    EXPECT_FALSE(source_words_from_json(Json{{"found", -1}, {"total", 1}}));
+    EXPECT_FALSE(source_words_from_json(Json{{"found", 1}, {"total", 1}, {"missed", {1}}}));
+    EXPECT_FALSE(source_words_from_json(Json::array()));
+}
+
+}  // namespace
+}  // namespace tallowen

@@ -1,0 +1,228 @@
+#include "notes/note_search.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/memory_credential_store.h"
+#include "core/text.h"
+#include "notes/vault_commands.h"
+#include "notes/word_sequence.h"
+#include "vault_fixture.h"
+
+namespace tallowen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::captions_head;
+using testing::distilled_head;
+using testing::put_note;
+
+const std::string A = "aaaaaaaaaaa";
+
+std::string at(const std::string& label, int seconds) {
+    return "[" + label + "](" + watch_link(A) + "&t=" + std::to_string(seconds) + "s)";
+}
+
+const std::string DISTILLED_BODY =
+    "\n# Title\n\nSummary line one\ncontinues here.\n\n## Key claims\n"
+    "- Rates rose fast " + at("0:12", 12) + "\n  > \"the Fed raised rates again\"\n"
+    "- Don’t panic " + at("1:02:05", 3725) + "\n  > \"we DONT stop now\"\n"
+    "* Star bullet\n+ plus line\n  continued\n- - nested - dash\n";
+
+class Search : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(vault);
+        ASSERT_TRUE(set_vault_dir(app, vault.string()));
+    }
+    std::vector<SearchHit> search(const std::string& query) { return search_note_files(vault.string(), query); }
+
+    testing::TempDir home;
+    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
+    MemoryCredentialStore store;
+    testing::RecordingDesktop desktop;
+    App app{store, desktop, desktop, {}};
+    fs::path vault = home / "Vault";
+};
+
+TEST(Passages, BlocksOfLinesBetweenBlanksHeadingsAndBullets) {
+    EXPECT_EQ(note_passages(DISTILLED_BODY),
+              (std::vector<std::string>{
+                  "Summary line one\ncontinues here.",
+                  "- Rates rose fast " + at("0:12", 12) + "\n> \"the Fed raised rates again\"",
+                  "- Don’t panic " + at("1:02:05", 3725) + "\n> \"we DONT stop now\"",
+                  "* Star bullet\n+ plus line\ncontinued",
+                  "- - nested - dash",
+              }));
+    EXPECT_EQ(note_passages("a\r\n\r\nb\r\n   \n#c\nd"), (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(note_passages(""), std::vector<std::string>{});
+}
+
+TEST(HitText, LinksBecomeLabelsAndMarksGo) {
+    struct Case {
+        std::string passage, text;
+    } cases[] = {
+        {"- Rates rose fast " + at("0:12", 12) + "\n> \"the Fed raised rates again\"",
+         "Rates rose fast 0:12 \"the Fed raised rates again\""},
+        {at("0:05", 5) + " Hello there", "0:05 Hello there"},
+        {"- - * * > > deep", "deep"},
+        {"* - order matters", "- order matters"},
+        {"[a](x) and [b [c](y) z", "a and [b c z"},
+        {"broken ](x) [y](", "broken ](x) [y]("},
+        {"one\n  two  \nthree", "one two three"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hit_text(c.passage), c.text) << c.passage;
+}
+
+TEST(HitAddress, TheFirstTimeLinkElseTheSource) {
+    EXPECT_EQ(hit_address("x " + at("0:12", 12) + " " + at("0:20", 20), ""), watch_link(A) + "&t=12s");
+    EXPECT_EQ(hit_address("[x](https://example.com) y", watch_link(A)), watch_link(A));
+    EXPECT_EQ(hit_address("no link", "https://example.com/watch?v=" + A), "");
+    EXPECT_EQ(hit_address("no link", ""), "");
+    EXPECT_EQ(hit_address("[0:01](" + watch_link(A) + "&t=1s", "s"), "");  // no ")" after it
+}
+
+TEST(FrontMatterValue, FirstLineOfTheKeyTrimmedAndUnquoted) {
+    const std::string block = "title: \"A \\\"quoted\\\"\"\r\nsource:  x \n title: indented\ntitle: second\nempty:";
+    EXPECT_EQ(front_matter_value(block, "title:"), "A \\\"quoted\\");
+    EXPECT_EQ(front_matter_value(block, "source:"), "x");
+    EXPECT_EQ(front_matter_value(block, "empty:"), "");
+    EXPECT_EQ(front_matter_value(block, "channel:"), "");
+    EXPECT_EQ(front_matter_value("title: \"\"\"x\"\"", "title:"), "x");
+}
+
+TEST_F(Search, EveryQueryWordInOnePassage) {
+    put_note(vault, "d.md", distilled_head(A) + DISTILLED_BODY, 10);
+    put_note(vault, "c.md",
+             captions_head(A) + "\n# Captions\n\n" + at("0:05", 5) + " the council met\n\n" + at("0:40", 40) +
+                 " rates were discussed\n",
+             5);
+    put_note(vault, "other.md", "---\ntitle: x\n---\nrates rates rates\n", 20);
+    put_note(vault, "Upper.MD", distilled_head(A) + "rates\n", 30);
+
+    struct Case {
+        std::string query;
+        std::vector<std::pair<std::string, std::string>> hits;  // note, url
+    } cases[] = {
+        {"rates", {{"d.md", watch_link(A) + "&t=12s"}, {"c.md", watch_link(A) + "&t=40s"}}},
+        {"RATES fed", {{"d.md", watch_link(A) + "&t=12s"}}},  // point and quote line are one passage
+        {"rate", {}},
+        {"Don't stop", {{"d.md", watch_link(A) + "&t=3725s"}}},
+        {"dont panic", {{"d.md", watch_link(A) + "&t=3725s"}}},
+        {"summary continues", {{"d.md", watch_link(A)}}},  // no link in it: the source
+        {"watch aaaaaaaaaaa council", {{"c.md", watch_link(A) + "&t=5s"}}},  // link words count
+        {"council rates", {}},  // two passages
+        {"!?", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const auto hits = search(c.query);
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& hit : hits) got.emplace_back(hit.note, hit.url);
+        EXPECT_EQ(got, c.hits) << c.query;
+    }
+
+    const auto hit = search("fed").at(0);
+    EXPECT_EQ(hit, (SearchHit{"d.md", "Distilled " + A, "Rates rose fast 0:12 \"the Fed raised rates again\"",
+                              watch_link(A) + "&t=12s"}));
+    EXPECT_EQ(to_json(std::vector<SearchHit>{{"n.md", "T", "x", ""}}).dump(),
+              R"([{"note":"n.md","title":"T","text":"x","url":""}])");
+}
+
+TEST_F(Search, ArabicAndGreekInAnyCase) {
+    put_note(vault, "g.md", distilled_head(A) + "\n## Σημεία\n- ΟΔΥΣΣΕΑΣ και Πηνελόπη\n- مرحبا بالعالم الكبير\n", 1);
+    EXPECT_EQ(search("οδυσσεασ").size(), 1u);
+    EXPECT_EQ(search("Οδυσσεασ ΠΗΝΕΛΌΠΗ").size(), 1u);
+    EXPECT_EQ(search("οδυσσεας").size(), 0u);  // a final sigma is another letter than the small sigma
+    EXPECT_EQ(search("بالعالم مرحبا").at(0).text, "مرحبا بالعالم الكبير");
+    EXPECT_EQ(search("العالم").size(), 0u);
+}
+
+TEST_F(Search, SixtyHitsNewestNotesFirst) {
+    for (int n = 0; n < 40; ++n) {
+        std::string body = "\n";
+        for (int p = 0; p < 3; ++p) body += "- common word " + std::to_string(n) + "-" + std::to_string(p) + "\n";
+        put_note(vault, "n" + std::to_string(n) + ".md", distilled_head(A) + body, n);
+    }
+    const auto hits = search("common");
+    ASSERT_EQ(hits.size(), 60u);
+    // Newest (n39) first, each note's passages in order.
+    EXPECT_EQ(hits[0].note, "n39.md");
+    EXPECT_EQ(hits[0].text, "common word 39-0");
+    EXPECT_EQ(hits[2].text, "common word 39-2");
+    EXPECT_EQ(hits[59].note, "n20.md");
+    EXPECT_EQ(hits[59].text, "common word 20-2");
+}
+
+TEST_F(Search, TitlesAsWritten) {
+    put_note(vault, "t.md", "---\ntitle: \"ends in a quote\\\"\"\ntool: Tallowen\n---\nfindme\n", 1);
+    put_note(vault, "u.md", "---\ntool: Tallowen\n---\nfindme\n", 0);
+    const auto hits = search("findme");
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].title, "ends in a quote\\");
+    EXPECT_EQ(hits[1].title, "");
+    EXPECT_EQ(hits[1].url, "");
+}
+
+TEST_F(Search, NoVaultNoHitsAndNothingCreated) {
+    fs::remove(vault);
+    auto answer = [&](const std::string& query) {
+        CommandContext context{app};
+        auto result = dispatch("search_notes", {{"query", query}}, context);
+        EXPECT_TRUE(result);
+        return result->dump();
+    };
+    EXPECT_EQ(answer("x"), "[]");
+    EXPECT_FALSE(fs::exists(vault));
+    for (std::string folder : {"", "relative"}) {
+        ASSERT_TRUE(set_vault_dir(app, folder));
+        EXPECT_EQ(answer("x"), "[]");
+    }
+    testing::write_file(home / "config.json", "not json");
+    EXPECT_EQ(answer("x"), "[]");
+}
+
+// What search answers when every note is read whole, passage by passage,
+// with a set of words per passage.
+std::vector<SearchHit> whole_read_search(const fs::path& folder, const std::string& query) {
+    std::vector<SearchHit> hits;
+    const auto words = word_sequence(query);
+    if (words.empty()) return hits;
+    for (const NoteEntry& entry : newest_first(list_note_entries(folder))) {
+        auto text = read_regular_file(folder / entry.name, NOTE_READ_LIMIT);
+        if (!text || !is_valid_utf8(*text)) continue;
+        auto block = front_matter(*text);
+        if (!block || !has_trimmed_line(*block, "tool: Tallowen")) continue;
+        const auto close = text->find("\n---");
+        for (const std::string& passage : note_passages(std::string_view(*text).substr(close + 4))) {
+            const auto passage_words = word_sequence(passage);
+            const std::unordered_set<std::string> set(passage_words.begin(), passage_words.end());
+            bool all = true;
+            for (const auto& word : words) all = all && set.contains(word);
+            if (!all) continue;
+            hits.push_back({entry.name, front_matter_value(*block, "title:"), hit_text(passage),
+                            hit_address(passage, front_matter_value(*block, "source:"))});
+            if (hits.size() == 60) return hits;
+        }
+    }
+    return hits;
+}
+
+TEST_F(Search, ReadingLessGivesTheAnswersOfAWholeRead) {
+    put_note(vault, "good.md", distilled_head(A) + DISTILLED_BODY, 3);
+    put_note(vault, "bad-below.md", distilled_head(A) + DISTILLED_BODY + "\xFF", 4);
+    put_note(vault, "other.md", "---\ntool: Other\n---\n" + DISTILLED_BODY, 5);
+    put_note(vault, "huge.md", distilled_head(A) + DISTILLED_BODY + std::string(NOTE_READ_LIMIT, ' '), 6);
+    put_note(vault, "long-head.md",
+             "---\ntitle: \"" + std::string(10000, 'y') + "\"\ntool: Tallowen\n---\n" + DISTILLED_BODY, 2);
+    put_note(vault, "crlf.md", "---\r\ntool: Tallowen\r\n---\r\n- Rates rose\r\n  > fed\r\n", 1);
+    for (std::string query : {"rates", "fed rates", "dont", "nothing at all", "summary", "yyy"})
+        EXPECT_EQ(search(query), whole_read_search(vault, query)) << query;
+    EXPECT_EQ(search("rates").size(), 3u);
+}
+
+}  // namespace
+}  // namespace tallowen

@@ -1,0 +1,90 @@
+#include "queue/queue_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/memory_credential_store.h"
+#include "support/fixtures.h"
+
+namespace tallowen {
+namespace {
+
+class QueueCommands : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    testing::TempDir vault;
+    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
+    MemoryCredentialStore store;
+    Queue queue;
+
+    void set_vault(const std::string& folder) {
+        ASSERT_TRUE(update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+            config.vault_dir = folder;
+            return {};
+        }));
+    }
+};
+
+TEST_F(QueueCommands, LinksAreCheckedInOrder) {
+    struct Case {
+        const char* url;
+        const char* model;
+        const char* key;
+    } cases[] = {
+        {"   ", " ", "err.lib.nothing_to_queue"},
+        {"not a link", " ", "err.transcript.not_a_link"},
+        {"https://youtu.be/dQw4w9WgXcQ", " \t", "err.lib.choose_model"},
+        {"https://youtu.be/dQw4w9WgXcQ", "m", "err.distill.not_available"},
+    };
+    for (const auto& c : cases) {
+        auto row = enqueue_link(queue, store, c.url, Provider::ollama, c.model);
+        ASSERT_FALSE(row) << c.url;
+        EXPECT_EQ(row.error().key(), c.key) << c.url;
+    }
+    EXPECT_TRUE(queue.snapshot().empty());
+    EXPECT_FALSE(std::filesystem::exists(home / "queue.json"));
+}
+
+TEST_F(QueueCommands, CaptionsLinksNeedNoConfiguration) {
+    testing::write_file(home / "config.json", "not json");
+    auto row = enqueue_captions(queue, "\n  dQw4w9WgXcQ \t");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->url, "dQw4w9WgXcQ");
+    EXPECT_EQ(row->mode, Mode::captions);
+    EXPECT_EQ(row->status, Status::queued);
+    EXPECT_FALSE(row->provider);
+    EXPECT_FALSE(row->model);
+    EXPECT_EQ(queue.snapshot().back(), *row);
+    EXPECT_EQ(enqueue_captions(queue, " ").error().key(), "err.lib.nothing_to_queue");
+}
+
+TEST_F(QueueCommands, ACaptionFileIsFiledAtOnceWithADoneRow) {
+    set_vault(vault.path().string());
+    auto name = file_transcript(queue, store, "talk.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nHello there\r\n");
+    ASSERT_TRUE(name) << name.error().to_string();
+    auto rows = queue.snapshot();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].url, "file:talk.srt");
+    EXPECT_EQ(rows[0].status, Status::done);
+    EXPECT_EQ(rows[0].mode, Mode::captions);
+    ASSERT_TRUE(rows[0].note_path);
+    EXPECT_EQ(std::filesystem::path(*rows[0].note_path).filename().string(), *name);
+    EXPECT_TRUE(std::filesystem::exists(*rows[0].note_path));
+}
+
+TEST_F(QueueCommands, CaptionFileFailures) {
+    EXPECT_EQ(file_transcript(queue, store, "empty.vtt", "WEBVTT\n\n").error().key(), "err.capfile.empty");
+    EXPECT_EQ(file_transcript(queue, store, "x.txt", "some words").error().key(), "err.vault.none_set");
+    EXPECT_EQ(file_transcript(queue, store, "big.txt", std::string(20971521, 'a')).error().key(), "err.capfile.too_large");
+    // A name from the page never becomes a path.
+    set_vault(vault.path().string());
+    auto name = file_transcript(queue, store, "../../etc/passwd\n.txt", "words of a pasted transcript");
+    ASSERT_TRUE(name) << name.error().to_string();
+    EXPECT_EQ(name->find('/'), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(vault.path()))
+        EXPECT_EQ(entry.path().parent_path(), vault.path());
+    EXPECT_EQ(queue.snapshot().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallowen

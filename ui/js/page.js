@@ -1,0 +1,300 @@
+// The page's entry: the start-up sequence, the language switch and repaint,
+// and the three timers.
+
+import * as distill from "./distill.js";
+import {
+  apply_i18n,
+  error_text,
+  language_choice,
+  resolve_language,
+  set_language_choice,
+  set_page_language,
+  set_system_language_tags,
+  text_of,
+} from "./i18n.js";
+import { invoke, open_url } from "./invoke.js";
+import { fill_language_menus, install_language_handlers } from "./language_menu.js";
+import * as queue from "./queue.js";
+import * as settings from "./settings.js";
+import { by_id, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
+import * as side from "./side.js";
+
+const QUEUE_PERIOD_MS = 1000;
+const PULL_PERIOD_MS = 1000;
+const BRIDGE_PERIOD_MS = 5000;
+const MESSAGE_LINES = ["captions-msg", "capture-msg", "settings-msg", "consent-msg", "search-msg"];
+
+export async function switch_language(code) {
+  set_language_choice(code);
+  set_page_language(resolve_language(code));
+  repaint_page();
+  try {
+    await invoke("set_ui_language", { language: code });
+  } catch (failure) {
+    const error = failure instanceof Error ? failure.message : String(failure);
+    show_message(by_id("settings-msg"), text_of("language.save_failed", { error }), "err");
+  }
+}
+
+function follow_system() {
+  set_page_language(resolve_language(""));
+  repaint_page();
+}
+
+export function repaint_page() {
+  apply_i18n();
+  for (const id of MESSAGE_LINES) show_message(by_id(id), "");
+  side.paint_twin_card();
+  if (side.is_tour_running()) side.render_tour_step();
+  fill_language_menus();
+  queue.render_queue();
+  distill.show_run_line();
+  distill.show_model_note();
+  distill.relabel_model_options();
+  if (settings.config_view()) settings.apply_config_view(settings.config_view());
+  distill.show_ollama_card();
+  distill.show_pull_progress();
+  side.paint_bridge_status();
+  repaint_key_rows();
+  if (document.querySelector(".panel[data-panel='help']:not([hidden])")) side.paint_help();
+  settings.paint_version_line().catch(() => {});
+}
+
+// Keeps what the user was typing into an open key editor across the redraw.
+function repaint_key_rows() {
+  const typed = by_id("key-edit")?.querySelector("input")?.value ?? "";
+  side.render_key_rows();
+  const input = by_id("key-edit")?.querySelector("input");
+  if (input && typed) input.value = typed;
+}
+
+// The first failure of a start-up step goes to the captions message line;
+// the sequence goes on either way, so the page always comes up.
+let startup_failed = false;
+async function step(action) {
+  try {
+    await action();
+  } catch (failure) {
+    console.error("tallowen: a start-up step failed:", failure);
+    if (startup_failed) return;
+    startup_failed = true;
+    show_message(by_id("captions-msg"), error_text(failure), "err");
+  }
+}
+
+// A command whose failure counts as an answer of its own.
+async function answer_or(cmd, fallback) {
+  try {
+    return await invoke(cmd);
+  } catch {
+    return fallback;
+  }
+}
+
+function bind_draft(input_id, read, save) {
+  const input = by_id(input_id);
+  if (!input) return;
+  input.value = read();
+  input.addEventListener("input", () => save(input.value));
+}
+
+function submit_with(form_id, button_id, action, message_id) {
+  on(form_id, "submit", (event) => {
+    event.preventDefault();
+    run_busy(by_id(button_id), action, by_id(message_id));
+  });
+}
+
+// Starts its call on every tick, whether or not the last one has answered;
+// a failed tick is ignored.
+function every(period_ms, tick) {
+  setInterval(() => {
+    Promise.resolve()
+      .then(tick)
+      .catch(() => {});
+  }, period_ms);
+}
+
+function wire_page() {
+  for (const tab of document.querySelectorAll(".tab")) tab.addEventListener("click", () => show_panel(tab.dataset.tab));
+  on("settings-toggle", "click", () => toggle_panel("settings"));
+  on("help-toggle", "click", () => toggle_panel("help"));
+  on("go-keys", "click", () => show_panel("keys"));
+  for (const link of document.querySelectorAll(".go-settings")) link.addEventListener("click", () => show_panel("settings"));
+}
+
+function wire_captions_tab() {
+  bind_draft("captions-input", queue.read_captions_draft, queue.save_captions_draft);
+  submit_with("captions-form", "captions-btn", queue.submit_captions, "captions-msg");
+  queue.select_on_focus(by_id("captions-input"));
+  queue.wire_filed_card("captions", by_id("captions-input"), by_id("captions-msg"), queue.submit_captions);
+  queue.install_drop_handler();
+  queue.listen_backend_events();
+}
+
+function wire_distill_tab() {
+  submit_with("search-form", "search-btn", settings.run_search, "search-msg");
+
+  on("ollama-get", "click", (event) =>
+    run_busy(
+      event.currentTarget,
+      async () => {
+        const known = distill.ollama_recommendation();
+        if (known) await open_url(known.download_url);
+      },
+      by_id("ollama-progress-text"),
+    ),
+  );
+  on("ollama-check", "click", (event) =>
+    run_busy(event.currentTarget, () => distill.load_models(distill.current_model()), by_id("ollama-progress-text")),
+  );
+  on("ollama-pull", "click", (event) =>
+    run_busy(
+      event.currentTarget,
+      async () => {
+        const known = distill.ollama_recommendation();
+        if (!known) return;
+        await invoke("ollama_pull", { model: known.model });
+        await distill.poll_pull_status();
+      },
+      by_id("ollama-progress-text"),
+    ),
+  );
+
+  const model_filter = by_id("model-filter");
+  on("provider", "change", () => {
+    if (model_filter) model_filter.value = "";
+    distill.show_run_line();
+    distill.load_models(distill.last_model_for(distill.current_provider())).catch(() => {});
+  });
+  on("model", "change", (event) => {
+    const custom = by_id("model-custom");
+    if (custom) custom.hidden = event.currentTarget.value !== distill.CUSTOM_MODEL;
+    distill.save_selection().catch(() => {});
+  });
+  on("model-custom", "change", () => distill.save_selection().catch(() => {}));
+  on("model-filter", "input", () => {
+    distill.fill_model_select(distill.current_model());
+    distill.save_selection().catch(() => {});
+  });
+  on("note-language", "change", async (event) => {
+    try {
+      await invoke("set_note_language", { choice: event.currentTarget.value });
+      distill.show_run_line();
+    } catch (failure) {
+      const line = by_id("run-line");
+      if (line) line.textContent = text_of("run.save_failed", { error: error_text(failure) });
+    }
+  });
+
+  bind_draft("link-input", queue.read_link_draft, queue.save_link_draft);
+  submit_with("add-form", "distill-btn", distill.submit_distill, "capture-msg");
+  queue.select_on_focus(by_id("link-input"));
+  queue.wire_filed_card("distill", by_id("link-input"), by_id("capture-msg"), distill.submit_distill);
+
+  on("consent-send", "click", (event) =>
+    run_busy(
+      event.currentTarget,
+      async () => {
+        const provider = by_id("consent-card")?.dataset.provider;
+        if (!provider) return;
+        await invoke("grant_ai_consent", { provider });
+        distill.hide_consent_card();
+        await distill.submit_distill();
+      },
+      by_id("capture-msg"),
+    ),
+  );
+  on("consent-cancel", "click", () => {
+    distill.hide_consent_card();
+    show_message(by_id("capture-msg"), text_of("consent.cancelled"));
+  });
+  on("provider", "change", () => distill.hide_consent_card());
+
+  on("file-sample", "click", async (event) => {
+    const button = event.currentTarget;
+    await run_busy(button, () => invoke("file_sample_note"), by_id("capture-msg"));
+    if (button.classList.contains("ok")) show_message(by_id("capture-msg"), text_of("distill.sample_done"), "ok");
+  });
+}
+
+function wire_side_panels() {
+  on("consent-reset", "click", (event) => run_busy(event.currentTarget, settings.reset_consent));
+  on("copy-pairing", "click", (event) =>
+    run_busy(event.currentTarget, async () => {
+      await navigator.clipboard.writeText(by_id("pairing-code")?.textContent ?? "");
+      show_message(by_id("bridge-state"), text_of("bridge.copied"), "ok");
+    }),
+  );
+  on("save-vault", "click", (event) => run_busy(event.currentTarget, settings.save_vault, by_id("settings-msg")));
+  on("vault-dir", "input", () => settings.refresh_save_vault());
+  on("choose-vault", "click", (event) => run_busy(event.currentTarget, settings.choose_vault));
+  for (const link of document.querySelectorAll(".store-link"))
+    link.addEventListener("click", () => run_busy(link, () => open_url(link.dataset.url), by_id("bridge-state")));
+
+  on("twin-open", "click", (event) => run_busy(event.currentTarget, () => invoke("open_installed_apps")));
+  on("twin-dismiss", "click", () => {
+    try {
+      localStorage.setItem("tallowen.twin-dismissed", "1");
+    } catch {
+      // Not remembered; the card only shows again on the next start.
+    }
+    const card = by_id("twin-card");
+    if (card) card.hidden = true;
+  });
+}
+
+export async function start_page() {
+  await step(() => {
+    set_page_language(resolve_language(""));
+    apply_i18n();
+    wire_page();
+  });
+  await step(wire_captions_tab);
+  await step(wire_distill_tab);
+  await step(wire_side_panels);
+  await step(() => {
+    side.install_tour_handlers();
+    install_language_handlers({ switch_language, follow_system });
+  });
+
+  set_language_choice(await answer_or("get_ui_language", ""));
+  set_system_language_tags(await answer_or("system_languages", []));
+
+  await step(() => {
+    set_page_language(resolve_language(language_choice()));
+    apply_i18n();
+    settings.apply_mac_wording();
+    fill_language_menus();
+    show_panel("captions");
+  });
+
+  await step(async () => distill.set_provider_catalogue(await invoke("provider_catalogue")));
+  await step(() => queue.refresh_queue(true));
+  await step(settings.paint_version_line);
+
+  const review = await answer_or("review_page", null);
+  await step(() => {
+    const rate = by_id("help-rate");
+    if (rate) rate.hidden = !review;
+    on("rate-tallowen", "click", (event) =>
+      run_busy(event.currentTarget, () => invoke("open_review_page"), by_id("rate-msg")),
+    );
+  });
+
+  await step(distill.load_recommendation);
+  await step(distill.apply_config);
+  await step(distill.poll_pull_status);
+  await step(side.poll_bridge_status);
+
+  side.set_twin_answer(await answer_or("twin_install", null));
+  await step(side.paint_twin_card);
+
+  if ((await answer_or("tour_due", false)) === true) await step(side.start_tour);
+
+  every(BRIDGE_PERIOD_MS, side.poll_bridge_status);
+  every(QUEUE_PERIOD_MS, () => queue.refresh_queue(false));
+  every(PULL_PERIOD_MS, () => (distill.is_pull_watched() ? distill.poll_pull_status() : undefined));
+}
+
+start_page();

@@ -1,0 +1,22 @@
+// The keys tab, help, the browser fetcher, the twin card and the tour.
+// Not built yet: start-up and the language repaint call these, and they do
+// nothing until those panels land.
+
+let twin = null;
+let tour_running = false;
+
+export const twin_answer = () => twin;
+export function set_twin_answer(answer) {
+  twin = answer ?? null;
+}
+export const is_tour_running = () => tour_running;
+
+export async function refresh_keys() {}
+export function render_key_rows() {}
+export function paint_help() {}
+export async function poll_bridge_status() {}
+export function paint_bridge_status() {}
+export function paint_twin_card() {}
+export function start_tour() {}
+export function render_tour_step() {}
+export function install_tour_handlers() {}
