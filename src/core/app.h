@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/json.h"
 #include "core/opened.h"
 #include "notes/vault_grant.h"
+#include "queue/queue.h"
 
 namespace tallowen {
 
@@ -76,6 +78,8 @@ struct App {
     EventSink& events;
     Opened opened;
     VaultGrant vault_grant{};
+    // Replaced by the one loaded from queue.json at start-up.
+    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
 };
 
 }  // namespace tallowen

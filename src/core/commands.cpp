@@ -14,6 +14,7 @@
 #include "notes/note_search.h"
 #include "notes/sample_note.h"
 #include "notes/vault_commands.h"
+#include "queue/queue_commands.h"
 
 namespace tallowen {
 namespace {
@@ -140,6 +141,52 @@ CommandResult choose_vault_folder_command(CommandContext& context, const Args&) 
     return OrderedJson(*chosen);
 }
 
+CommandResult queue_snapshot_command(CommandContext& context, const Args&) {
+    OrderedJson rows = OrderedJson::array();
+    for (const QueueItem& row : context.app.queue->snapshot()) rows.push_back(to_page_json(row));
+    return rows;
+}
+
+CommandResult enqueue_link_command(CommandContext& context, const Args& args) {
+    auto row = enqueue_link(*context.app.queue, context.app.credentials, args.text("url"), args.provider("provider"),
+                            args.text("model"));
+    if (!row) return fail(row.error());
+    return to_page_json(*row);
+}
+
+CommandResult enqueue_captions_command(CommandContext& context, const Args& args) {
+    auto row = enqueue_captions(*context.app.queue, args.text("url"));
+    if (!row) return fail(row.error());
+    return to_page_json(*row);
+}
+
+CommandResult file_transcript_command(CommandContext& context, const Args& args) {
+    auto name = file_transcript(*context.app.queue, context.app.credentials, args.text("name"), args.text("text"));
+    if (!name) return fail(name.error());
+    return OrderedJson(*name);
+}
+
+CommandResult retry_queue_item_command(CommandContext& context, const Args& args) {
+    context.app.queue->retry(args.text("id"));
+    return OrderedJson(nullptr);
+}
+
+CommandResult remove_queue_item_command(CommandContext& context, const Args& args) {
+    context.app.queue->remove(args.text("id"));
+    return OrderedJson(nullptr);
+}
+
+CommandResult reveal_note_command(CommandContext& context, const Args& args) {
+    std::optional<std::string> note_path;
+    for (const QueueItem& row : context.app.queue->snapshot())
+        if (row.id == args.text("id")) {
+            note_path = row.note_path;
+            break;
+        }
+    if (auto shown = reveal_filed_note(context.app.desktop, note_path); !shown) return std::unexpected(shown.error());
+    return OrderedJson(nullptr);
+}
+
 using enum ArgType;
 using enum RunsAs;
 
@@ -149,10 +196,10 @@ const std::vector<Command>& table() {
         {"bridge_status", {}, call, not_ready},
         {"choose_vault_folder", {}, task, choose_vault_folder_command},
         {"consent_needed", {{"provider", provider}}, call, consent_needed_command},
-        {"enqueue_captions", {{"url", text}}, call, not_ready},
-        {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, call, not_ready},
+        {"enqueue_captions", {{"url", text}}, call, enqueue_captions_command},
+        {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, call, enqueue_link_command},
         {"file_sample_note", {}, call, file_sample_note_command},
-        {"file_transcript", {{"name", text}, {"text", text}}, call, not_ready},
+        {"file_transcript", {{"name", text}, {"text", text}}, call, file_transcript_command},
         {"filed_note", {{"url", text}, {"captions", boolean}}, task, filed_note_command},
         {"forget_key", {{"provider", provider}}, call, forget_key_command},
         {"get_config", {}, task, get_config_command},
@@ -168,12 +215,12 @@ const std::vector<Command>& table() {
         {"open_installed_apps", {}, call, not_ready},
         {"open_review_page", {}, call, not_ready},
         {"provider_catalogue", {}, call, provider_catalogue_command},
-        {"queue_snapshot", {}, call, not_ready},
+        {"queue_snapshot", {}, call, queue_snapshot_command},
         {"rating_moment", {}, call, not_ready},
-        {"remove_queue_item", {{"id", text}}, call, not_ready},
+        {"remove_queue_item", {{"id", text}}, call, remove_queue_item_command},
         {"reset_ai_consent", {}, call, reset_ai_consent_command},
-        {"retry_queue_item", {{"id", text}}, call, not_ready},
-        {"reveal_note", {{"id", text}}, call, not_ready},
+        {"retry_queue_item", {{"id", text}}, call, retry_queue_item_command},
+        {"reveal_note", {{"id", text}}, call, reveal_note_command},
         {"review_page", {}, call, not_ready},
         {"search_notes", {{"query", text}}, task, search_notes_command},
         {"set_config", {{"cfg", config_input}}, call, set_config_command},

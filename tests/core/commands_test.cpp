@@ -120,8 +120,25 @@ TEST_F(Dispatch, ConfigInputInObjectAndArrayForms) {
     EXPECT_FALSE(read_args(set_config, {{"cfg", "openai"}}));
 }
 
+TEST_F(Dispatch, QueueCommandsRoundTrip) {
+    EXPECT_EQ(run("queue_snapshot").value(), OrderedJson::array());
+    auto row = run("enqueue_captions", {{"url", " https://www.youtube.com/watch?v=dQw4w9WgXcQ "}}).value();
+    EXPECT_EQ(row["status"], "queued");
+    EXPECT_EQ(row["mode"], "captions");
+    auto rows = run("queue_snapshot").value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], row);
+    std::string id = row["id"];
+    EXPECT_EQ(run("reveal_note", {{"id", id}}).error(), KeyedText("err.lib.row_has_no_note").to_string());
+    EXPECT_EQ(run("retry_queue_item", {{"id", id}}).value(), nullptr);
+    EXPECT_EQ(run("remove_queue_item", {{"id", id}}).value(), nullptr);
+    EXPECT_EQ(run("queue_snapshot").value(), OrderedJson::array());
+    EXPECT_EQ(run("enqueue_link", {{"url", "x"}, {"provider", "groq"}, {"model", "m"}}).error(),
+              KeyedText("err.transcript.not_a_link").to_string());
+}
+
 TEST_F(Dispatch, CommandsOfLaterSubsystemsAnswerNotReady) {
-    auto result = run("queue_snapshot");
+    auto result = run("bridge_status");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), KeyedText("err.app.not_ready").to_string());
 }
