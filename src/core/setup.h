@@ -1,0 +1,42 @@
+#pragma once
+// Start-up: the steps that bring the saved state back once the window exists,
+// in the one order that keeps them safe. Nothing in here needs a display; the
+// window host runs it with its desktop, tests with a recording one.
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/app.h"
+
+namespace tallowen {
+
+// Steps owned by subsystems that plug into start-up from outside the core.
+// An empty step is skipped.
+struct SetupHooks {
+    // Reads queue.json into the shared queue (rows found working are queued again).
+    std::function<void()> load_queue;
+    // Starts the scheduler, which may claim a job at once.
+    std::function<void()> start_scheduler;
+    // Restores the saved pairing code into the bridge and installs its link handler.
+    std::function<void()> connect_bridge;
+};
+
+// Runs once, on the main thread, before any command is handled:
+//   1. config.json is read (created with defaults when missing) and its
+//      folder permission becomes the vault grant;
+//   2. the job list is loaded;
+//   3. the configured interface language is applied;
+//   4. the tray is installed (its failure ends start-up);
+//   5. the scheduler starts, after the tray, so that a tray failure never
+//      leaves a claimed job behind;
+//   6. the bridge is connected;
+//   7. caption files named in `arguments` (program path first) are handed
+//      to the page.
+// A config.json that cannot be read leaves no grant and the language on
+// "en", and start-up goes on. The error is the tray's.
+[[nodiscard]] std::expected<void, std::string> setup_app(App& app, const SetupHooks& hooks,
+                                                         std::span<const std::string> arguments);
+
+}  // namespace tallowen

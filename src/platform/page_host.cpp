@@ -1,0 +1,234 @@
+#include "platform/page_host.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "core/files.h"
+#include "platform/gobject_ptr.h"
+#include "platform/main_thread.h"
+#include "platform/opener.h"
+
+namespace tallowen {
+namespace {
+
+using AssetLookup = std::function<std::optional<Asset>(std::string_view)>;
+
+// JSON that is also a JavaScript expression made of ASCII only.
+std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// A message waiting for its answer: the reply, and the page's script context
+// in which the answer's value is made. Released on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string name;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string n)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), name(std::move(n)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+void answer(PendingReply& pending, const CommandResult& result, bool trace) {
+    if (result) {
+        std::string json = dump_compact(*result);
+        GObjectPtr<JSCValue> value{jsc_value_new_from_json(pending.context, json.c_str())};
+        webkit_script_message_reply_return_value(pending.reply, value.get());
+        if (trace) std::fprintf(stderr, "tallowen: trace: answered %s (%zu bytes)\n", pending.name.c_str(), json.size());
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+        if (trace) std::fprintf(stderr, "tallowen: trace: refused %s: %s\n", pending.name.c_str(), result.error().c_str());
+    }
+}
+
+void refuse(WebKitScriptMessageReply* reply, const char* why) {
+    webkit_script_message_reply_return_error_message(reply, why);
+}
+
+}  // namespace
+
+bool is_page_uri(std::string_view uri) {
+    std::string text(uri);
+    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    bool ours = g_uri_get_scheme(parsed) == PAGE_SCHEME && g_uri_get_host(parsed) &&
+                std::string_view(g_uri_get_host(parsed)) == "localhost" && g_uri_get_port(parsed) == -1 &&
+                !g_uri_get_userinfo(parsed);
+    g_uri_unref(parsed);
+    return ours;
+}
+
+PageHost::PageHost(Options options, CommandWorkers& workers) : options_(std::move(options)), workers_(workers) {
+    std::string data = (options_.data_folder / "data").string();
+    std::string cache = (options_.data_folder / "cache").string();
+    // WebKit creates what is missing, with the process's umask; the folder
+    // above it stays private.
+    (void)create_folders(options_.data_folder, 0700);
+    GObjectPtr<WebKitWebsiteDataManager> manager{webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)};
+    context_ = webkit_web_context_new_with_website_data_manager(manager.get());
+
+    webkit_web_context_register_uri_scheme(
+        context_, std::string(PAGE_SCHEME).c_str(), serve, new AssetLookup(options_.assets),
+        [](gpointer lookup) { delete static_cast<AssetLookup*>(lookup); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
+
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, "script-message-with-reply-received::tallowen", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tallowen", nullptr);
+
+    GObjectPtr<WebKitSettings> settings{webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr)};
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content_, "settings", settings.get(), nullptr));
+    g_object_ref_sink(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+PageHost::~PageHost() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, "tallowen");
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)))
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
+    g_object_unref(view_);
+    g_object_unref(content_);
+    g_object_unref(context_);
+}
+
+GtkWidget* PageHost::widget() const { return GTK_WIDGET(view_); }
+
+void PageHost::load() { webkit_web_view_load_uri(view_, std::string(PAGE_URI).c_str()); }
+
+void PageHost::emit(std::string_view event, const Json& payload) {
+    if (options_.trace) std::fprintf(stderr, "tallowen: trace: event %.*s\n", int(event.size()), event.data());
+    std::string script = "typeof window.__tallowen_event === 'function' && window.__tallowen_event(" +
+                         script_literal(Json(std::string(event))) + ", " + script_literal(payload) + ");";
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
+    run_on_main([view, script = std::move(script)] {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_object_unref(view);
+    });
+}
+
+gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    // Only our own page may run commands.
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || !is_page_uri(uri)) {
+        refuse(reply, "Commands are taken only from Tallowen's own page");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        refuse(reply, "A command is posted as a JSON string {\"cmd\", \"args\"}");
+        return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    auto message = read_json(text.get());
+    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+        refuse(reply, "A command is posted as a JSON string {\"cmd\", \"args\"}");
+        return TRUE;
+    }
+    std::string name = (*message)["cmd"].get<std::string>();
+    Json args = message->contains("args") ? (*message)["args"] : Json::object();
+    if (self->options_.trace) std::fprintf(stderr, "tallowen: trace: command %s\n", name.c_str());
+
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), name);
+    self->workers_.submit(self->options_.runs_as(name), [run = self->options_.run_command, trace = self->options_.trace,
+                                                         name, args = std::move(args), pending]() mutable {
+        CommandResult result = run(name, args);
+        // The answer, and the last reference to the reply, go back to the
+        // main thread together.
+        run_on_main([pending = std::move(pending), result = std::move(result), trace] { answer(*pending, result, trace); });
+    });
+    return TRUE;
+}
+
+gboolean PageHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Nothing but our page is shown, in any frame. A link the user follows,
+    // or a new window the page asks for, goes to the system opener instead.
+    webkit_policy_decision_ignore(decision);
+    bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (followed) self->hand_to_opener(target);
+    else if (self->options_.trace)
+        std::fprintf(stderr, "tallowen: trace: navigation refused: %s\n", target.c_str());
+    return TRUE;
+}
+
+void PageHost::hand_to_opener(const std::string& uri) {
+    if (!opener_allows(uri)) {
+        if (options_.trace) std::fprintf(stderr, "tallowen: trace: link refused: %s\n", uri.c_str());
+        return;
+    }
+    if (options_.open_link) options_.open_link(uri);
+}
+
+void PageHost::serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& assets = *static_cast<AssetLookup*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::optional<Asset> asset;
+    if (uri && is_page_uri(uri) && (!method || std::string_view(method) == "GET"))
+        asset = assets(webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+        GErrorPtr error{g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri ? uri : "")};
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    // The table's bytes live as long as the program: no copy.
+    GObjectPtr<GInputStream> stream{
+        g_memory_input_stream_new_from_data(asset->bytes.data(), gssize(asset->bytes.size()), nullptr)};
+    GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), gint64(asset->bytes.size()))};
+    std::string type(asset->content_type.substr(0, asset->content_type.find(';')));
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    // The header too, so that the page sees what it was given.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::function<CommandResult(std::string_view, const Json&)> dispatch_for(App& app) {
+    return [&app](std::string_view name, const Json& args) -> CommandResult {
+        // The opener is a service of the host, beside the command table.
+        if (name == "open_url" && !find_command(name)) {
+            const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+            if (!url || !url->is_string())
+                return std::unexpected(std::string("invalid args `url` for command `open_url`: expected a string"));
+            if (auto opened = open_link(url->get<std::string>()); !opened) return std::unexpected(opened.error());
+            return OrderedJson(nullptr);
+        }
+        CommandContext context{app};
+        return dispatch(name, args, context);
+    };
+}
+
+RunsAs runs_as_in_table(std::string_view name) {
+    const Command* command = find_command(name);
+    return command ? command->runs_as : RunsAs::call;
+}
+
+}  // namespace tallowen

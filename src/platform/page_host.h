@@ -1,0 +1,83 @@
+#pragma once
+// The page inside the window: a WebKit view that shows tallowen://localhost/
+// and nothing else. The tallowen:// scheme serves only the page's asset
+// table; the page's commands arrive through the script-message handler
+// "tallowen" and are answered off the main thread; back-end events reach
+// the page as calls of window.__tallowen_event(name, payload).
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/app.h"
+#include "core/assets.h"
+#include "core/commands.h"
+#include "core/json.h"
+#include "platform/command_workers.h"
+
+namespace tallowen {
+
+inline constexpr std::string_view PAGE_SCHEME = "tallowen";
+inline constexpr std::string_view PAGE_URI = "tallowen://localhost/";
+
+// Whether `uri` is a page of ours: tallowen://localhost/...
+[[nodiscard]] bool is_page_uri(std::string_view uri);
+
+class PageHost final : public EventSink {
+public:
+    struct Options {
+        // Website data (the page's local storage) lives here from run to run.
+        std::filesystem::path data_folder;
+        // Where the scheme's answers come from: the embedded page by default.
+        std::function<std::optional<Asset>(std::string_view path)> assets = find_asset;
+        // Answers one command; runs on a worker thread.
+        std::function<CommandResult(std::string_view name, const Json& args)> run_command;
+        // Which worker lane a command runs on.
+        std::function<RunsAs(std::string_view name)> runs_as;
+        // Receives the links the view will not show itself, once opener_allows()
+        // has passed them.
+        std::function<void(const std::string& uri)> open_link;
+        // Writes every command, answer and event to standard error.
+        bool trace = false;
+    };
+
+    // Needs GTK initialised; call on the main thread.
+    PageHost(Options options, CommandWorkers& workers);
+    ~PageHost() override;
+    PageHost(const PageHost&) = delete;
+    PageHost& operator=(const PageHost&) = delete;
+
+    [[nodiscard]] GtkWidget* widget() const;
+    [[nodiscard]] WebKitWebView* view() const { return view_; }
+
+    // Loads tallowen://localhost/.
+    void load();
+
+    // Any thread. Dropped when no page is there to receive it.
+    void emit(std::string_view event, const Json& payload) override;
+
+private:
+    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void serve(WebKitURISchemeRequest* request, gpointer self);
+    void hand_to_opener(const std::string& uri);
+
+    Options options_;
+    CommandWorkers& workers_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+// The product's commands: the one dispatcher, with the command table's lanes.
+[[nodiscard]] std::function<CommandResult(std::string_view, const Json&)> dispatch_for(App& app);
+[[nodiscard]] RunsAs runs_as_in_table(std::string_view name);
+
+}  // namespace tallowen

@@ -1,0 +1,42 @@
+#pragma once
+// Starting the real tallowen binary in a test: its own per-user folder, the
+// trace of commands and events on standard error, and the languages fixed.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace tallowen::testing {
+
+struct Launch {
+    std::filesystem::path home{};
+    std::vector<std::string> args{};
+    std::filesystem::path cwd{};
+    std::map<std::string, std::optional<std::string>> env{};
+};
+
+inline std::unique_ptr<ChildProcess> launch_tallowen(const Launch& launch) {
+    ChildProcess::Options options;
+    options.argv = {TALLOWEN_BINARY};
+    options.argv.insert(options.argv.end(), launch.args.begin(), launch.args.end());
+    options.cwd = launch.cwd;
+    options.env = {
+        {"TALLOWEN_HOME", launch.home.string()},
+        {"TALLOWEN_TRACE", "1"},
+        {"LANGUAGE", "en"},
+        {"LC_ALL", "C.UTF-8"},
+    };
+    for (const auto& [name, value] : launch.env) options.env[name] = value;
+    return std::make_unique<ChildProcess>(options);
+}
+
+inline constexpr std::chrono::seconds START_TIMEOUT{30};
+inline constexpr std::chrono::seconds EXIT_TIMEOUT{15};
+
+}  // namespace tallowen::testing

@@ -1,0 +1,121 @@
+// The real program on a display of its own (tests/support/with-display):
+// its window, the hand-over from a second start, the ways it ends, and one
+// copy per user with or without a session bus.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "launch.h"
+#include "support/fixtures.h"
+#include "support/x_display.h"
+
+namespace tallowen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::launch_tallowen;
+
+class TallowenProgram : public ::testing::Test {
+protected:
+    // Starts the program and waits for its window; answers the window.
+    testing::XWindowId start_and_find_window(std::unique_ptr<testing::ChildProcess>& program,
+                                             testing::Launch launch = {}) {
+        if (launch.home.empty()) launch.home = home.path();
+        program = launch_tallowen(launch);
+        auto windows = testing::visible_windows_titled("Tallowen", testing::START_TIMEOUT);
+        EXPECT_EQ(windows.size(), 1u) << program->error_output();
+        return windows.empty() ? 0 : windows.front();
+    }
+
+    testing::TempDir home;
+};
+
+TEST_F(TallowenProgram, MapsItsWindowAndThePageTalksToTheCore) {
+    std::unique_ptr<testing::ChildProcess> program;
+    auto window = start_and_find_window(program);
+    ASSERT_NE(window, 0u);
+
+    EXPECT_EQ(testing::window_size(window), (testing::WindowSize{900, 680}));
+    EXPECT_EQ(testing::minimum_size(window), (testing::WindowSize{640, 480}));
+    // The page came up from tallowen:// and its first commands were answered.
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: answered ", 20s)) << program->error_output();
+    EXPECT_TRUE(std::filesystem::exists(home / "tallowen.lock"));
+
+    // The user drags the window larger; it follows.
+    (void)testing::command_output("xdotool windowsize --sync " + std::to_string(window) + " 1000 720");
+    EXPECT_EQ(testing::window_size(window), (testing::WindowSize{1000, 720}));
+    (void)testing::command_output("xdotool windowsize --sync " + std::to_string(window) + " 900 680");
+
+    // A picture for the documentation, once the page has drawn.
+    std::this_thread::sleep_for(2s);
+    std::filesystem::create_directories(TALLOWEN_SCREENSHOT_DIR);
+    EXPECT_TRUE(testing::save_window_picture(window, std::filesystem::path(TALLOWEN_SCREENSHOT_DIR) / "window.png"));
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0) << program->error_output();
+}
+
+TEST_F(TallowenProgram, LaterStartsHandTheirCaptionFilesOverAndEnd) {
+    std::unique_ptr<testing::ChildProcess> program;
+    ASSERT_NE(start_and_find_window(program), 0u);
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered ", 20s));
+
+    // Relative names belong to the later start's own folder.
+    testing::TempDir elsewhere;
+    testing::write_file(elsewhere / "talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    auto second = launch_tallowen({.home = home.path(), .args = {"talk.srt", "https://youtu.be/x"}, .cwd = elsewhere.path()});
+    EXPECT_EQ(second->wait(testing::EXIT_TIMEOUT), 0) << second->error_output();
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: handed over " + (elsewhere / "talk.srt").string(), 10s))
+        << program->error_output();
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: event files-opened", 10s));
+
+    // A start without a display can still hand over.
+    auto headless = launch_tallowen(
+        {.home = home.path(), .args = {"/tmp/notes.VTT"}, .env = {{"DISPLAY", std::nullopt}}});
+    EXPECT_EQ(headless->wait(testing::EXIT_TIMEOUT), 0) << headless->error_output();
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: handed over /tmp/notes.VTT", 10s));
+
+    EXPECT_TRUE(program->running());
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0);
+}
+
+TEST_F(TallowenProgram, WithoutATrayHostClosingTheWindowQuits) {
+    std::unique_ptr<testing::ChildProcess> program;
+    auto window = start_and_find_window(program);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: tray icon installed", 10s));
+
+    testing::request_close(window);
+
+    EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0) << program->error_output();
+    EXPECT_NE(program->error_output().find("tallowen: no tray host shows the icon, so closing the window quits"),
+              std::string::npos);
+}
+
+TEST_F(TallowenProgram, WithoutASessionBusTheLockKeepsASecondCopyOut) {
+    testing::Launch no_bus{.home = home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}};
+    std::unique_ptr<testing::ChildProcess> program;
+    ASSERT_NE(start_and_find_window(program, no_bus), 0u);
+
+    auto second = launch_tallowen(no_bus);
+    auto status = second->wait(testing::EXIT_TIMEOUT);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(second->error_output().find("another Tallowen is already running for this user"), std::string::npos)
+        << second->error_output();
+    EXPECT_TRUE(program->running());
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0);
+}
+
+TEST_F(TallowenProgram, WithoutADisplayTheFirstCopyCannotStart) {
+    auto program = launch_tallowen({.home = home.path(), .env = {{"DISPLAY", std::nullopt}}});
+    EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 101);
+    EXPECT_NE(program->error_output().find("tallowen: the window cannot be opened"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowen
