@@ -52,7 +52,10 @@ target_sources(tallowen_core PRIVATE
 if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
   file(GLOB TALLOWEN_TESTHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
   list(FILTER TALLOWEN_TESTHOST_SOURCES EXCLUDE REGEX "_test\\.cpp$")
-  add_executable(tallowen-testhost ${TALLOWEN_TESTHOST_SOURCES})
+  # The loopback TLS peer and the fake video site's pieces, for --fake-video-site.
+  add_executable(tallowen-testhost ${TALLOWEN_TESTHOST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/tests/support/tls_peer.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_video_site.cpp)
   target_include_directories(tallowen-testhost PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(tallowen-testhost PRIVATE tallowen_core PkgConfig::HTTPLIB Threads::Threads)
+  target_link_libraries(tallowen-testhost PRIVATE tallowen_core PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+    Threads::Threads)
 endif()

@@ -34,14 +34,18 @@ export function launch_browser() {
 // Starts a test host. `files` are written into its TALLOWEN_HOME first (name
 // -> text, or null for a folder); `env` adds to a bare environment with no
 // language settings, so the browser's languages decide unless a test says.
-export async function start_host({ files = {}, env = {} } = {}) {
-  const home = await mkdtemp(path.join(tmpdir(), "tallowen-e2e-"));
+// `video_site` gives the host its fake video site; `home` reuses the folder
+// of a host stopped with keep_home, as a restart of the program would.
+export async function start_host({ files = {}, env = {}, video_site = false, home: reused } = {}) {
+  const home = reused ?? (await mkdtemp(path.join(tmpdir(), "tallowen-e2e-")));
   for (const [name, text] of Object.entries(files)) {
     if (text === null) await mkdir(path.join(home, name));
     else await writeFile(path.join(home, name), text);
   }
-  const child = spawn(path.join(BUILD_DIR, "tallowen-testhost"), ["--watch-stdin"], {
-    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8", ...env, TALLOWEN_HOME: home },
+  const args = video_site ? ["--watch-stdin", "--fake-video-site"] : ["--watch-stdin"];
+  // TMPDIR: the fake site's test CA file goes with the host's folder.
+  const child = spawn(path.join(BUILD_DIR, "tallowen-testhost"), args, {
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8", TMPDIR: home, ...env, TALLOWEN_HOME: home },
     stdio: ["pipe", "pipe", "inherit"],
   });
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -72,12 +76,19 @@ export async function start_host({ files = {}, env = {} } = {}) {
     async emit(event, payload) {
       await fetch(`${origin}/__test/emit`, { method: "POST", body: JSON.stringify({ event, payload }) });
     },
-    async stop() {
+    // The fake video site's next `times` player answers are `status`.
+    // Or, given {hold: true|false}, holds back or releases its player answers.
+    async video_site(status, times = 1) {
+      const body = typeof status === "object" ? status : { status, times };
+      const response = await fetch(`${origin}/__test/video-site`, { method: "POST", body: JSON.stringify(body) });
+      if (!response.ok) throw new Error(await response.text());
+    },
+    async stop({ keep_home = false } = {}) {
       child.stdin.end();
       const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
       await exited;
       clearTimeout(timer);
-      await rm(home, { recursive: true, force: true });
+      if (!keep_home) await rm(home, { recursive: true, force: true });
     },
   };
   return host;
@@ -113,8 +124,8 @@ export async function open_page(browser, host, { locale = "en-US", colorScheme =
 
 // Runs `body` with a test host and a page on it, closing both afterwards.
 // `prepare(host)` runs before the page opens.
-export async function with_page(browser, { files, env, prepare, ...page_options } = {}, body) {
-  const host = await start_host({ files, env });
+export async function with_page(browser, { files, env, video_site, prepare, ...page_options } = {}, body) {
+  const host = await start_host({ files, env, video_site });
   let context;
   try {
     await prepare?.(host);

@@ -16,7 +16,7 @@ test("run_busy: one run at a time, a mark that keeps the size, then ✓ or ✕ f
       const shell = await import("/js/shell.js");
       const panel = document.getElementById("tab-captions");
       const button = document.createElement("button");
-      button.id = "captions-btn";
+      button.id = "probe-btn";
       button.textContent = "Queue it";
       panel.append(button);
       const message = document.getElementById("captions-msg");
@@ -32,7 +32,7 @@ test("run_busy: one run at a time, a mark that keeps the size, then ✓ or ✕ f
     });
     const state = () =>
       page.evaluate(() => {
-        const button = document.getElementById("captions-btn");
+        const button = document.getElementById("probe-btn");
         const message = document.getElementById("captions-msg");
         return {
           classes: [...button.classList].sort(),
@@ -60,7 +60,7 @@ test("run_busy: one run at a time, a mark that keeps the size, then ✓ or ✕ f
     });
     now = await state();
     assert.deepEqual([now.classes, now.disabled, now.message, now.message_look], [["ok"], false, "", []]);
-    await page.waitForFunction(() => !document.getElementById("captions-btn").classList.contains("ok"), null, {
+    await page.waitForFunction(() => !document.getElementById("probe-btn").classList.contains("ok"), null, {
       timeout: 2500,
     });
 

@@ -7,6 +7,7 @@
 #include "core/assets.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "queue/queue_service.h"
 
 namespace tallowen::testhost {
 namespace {
@@ -62,12 +63,28 @@ std::expected<FolderPick, std::string> read_pick(std::string_view bytes) {
 
 }  // namespace
 
-TestHost::TestHost() {
+TestHost::TestHost(TestHostOptions options) {
+    if (options.fake_video_site)
+        video_site_ = std::make_unique<VideoSite>();
+    else
+        refusing_port_ = std::make_unique<testing::UnusedPort>();
+    load_queue(app_);
+    start_scheduler(app_, fetch_options());
+
     server_.set_payload_max_length(MAX_BODY);
     // An idle connection holds up stop() until this runs out.
     server_.set_keep_alive_timeout(1);
     server_.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     add_routes();
+}
+
+DirectFetchOptions TestHost::fetch_options() const {
+    if (video_site_) return video_site_->fetch_options();
+    DirectFetchOptions refused;
+    const std::string port = std::to_string(refusing_port_->port());
+    for (const std::string& name : testing::default_peer_names())
+        refused.client.connect_to.push_back(name + ":443:127.0.0.1:" + port);
+    return refused;
 }
 
 int TestHost::bind() {
@@ -156,6 +173,27 @@ void TestHost::add_routes() {
         }
         desktop_.answer_next_pick(std::move(*answer));
         response.status = 204;
+    });
+
+    server_.Post("/__test/video-site", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!video_site_) {
+            answer_text(response, 404, "this host runs without --fake-video-site");
+            return;
+        }
+        auto body = read_json(request.body);
+        if (!body || !video_site_->apply(*body)) {
+            answer_text(response, 400, "the body must be {\"status\": 100..599, \"times\": count} or {\"hold\": bool}");
+            return;
+        }
+        response.status = 204;
+    });
+
+    server_.Get("/__test/video-site", [this](const httplib::Request&, httplib::Response& response) {
+        if (!video_site_) {
+            answer_text(response, 404, "this host runs without --fake-video-site");
+            return;
+        }
+        response.set_content(dump_compact(video_site_->seen()), "application/json");
     });
 
     server_.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& response) {

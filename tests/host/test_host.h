@@ -14,11 +14,20 @@
 //                          {"folder": path} chosen, {"folder": null} dismissed,
 //                          {"error": "unavailable"|"closed"|"not_local",
 //                           "message": text} failed
+//   POST /__test/video-site  with the fake video site: {"status": N, "times": M}
+//                          makes its next M player requests answer N;
+//                          {"hold": bool} holds back or releases its answers
+//   GET  /__test/video-site  with the fake video site: what it answered
+//
+// The queue is loaded from $TALLOWEN_HOME and its scheduler runs. Its fetches
+// go to the fake video site when the host has one, else to a loopback port
+// that refuses every connection: a test host never reaches the real site.
 //
 // Besides the command table, the page may invoke "open_url" {"url"}: the
 // opener, which takes mailto, tel, http and https addresses only.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,12 +39,18 @@
 #include "core/memory_credential_store.h"
 #include "host/event_stream.h"
 #include "host/fake_desktop.h"
+#include "host/video_site.h"
+#include "support/tls_peer.h"
 
 namespace tallowen::testhost {
 
+struct TestHostOptions {
+    bool fake_video_site = false;
+};
+
 class TestHost {
 public:
-    TestHost();
+    explicit TestHost(TestHostOptions options = {});
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
@@ -54,12 +69,16 @@ private:
     void add_routes();
     [[nodiscard]] bool from_this_host(const httplib::Request& request) const;
     [[nodiscard]] CommandResult open_url(const Json& args);
+    [[nodiscard]] DirectFetchOptions fetch_options() const;
 
     MemoryCredentialStore credentials_;
     FakeDesktop desktop_;
     EventStream events_;
     App app_{credentials_, desktop_, events_, {}};
     CommandContext context_{app_};
+
+    std::unique_ptr<VideoSite> video_site_;
+    std::unique_ptr<testing::UnusedPort> refusing_port_;
 
     std::mutex calls_;  // held while a call runs
     std::mutex log_mutex_;

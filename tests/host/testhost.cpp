@@ -4,7 +4,8 @@
 // so that a test runner that dies takes its host with it).
 //
 // Its settings live in $TALLOWEN_HOME, which must be set: a test host never
-// touches the user's own folder.
+// touches the user's own folder. With --fake-video-site the queue's fetches
+// go to a fake video site on loopback that the tests can switch.
 
 #include <pthread.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin]\n";
+constexpr const char* USAGE = "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site]\n";
 
 void wait_for_end_of_input() {
     char buffer[256];
@@ -35,10 +36,13 @@ void wait_for_end_of_input() {
 
 int main(int argc, char** argv) {
     bool watch_stdin = false;
+    tallowen::testhost::TestHostOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument == "--watch-stdin") {
             watch_stdin = true;
+        } else if (argument == "--fake-video-site") {
+            options.fake_video_site = true;
         } else {
             std::fputs(USAGE, stderr);
             return 2;
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    tallowen::testhost::TestHost host;
+    tallowen::testhost::TestHost host(options);
     int port = host.bind();
     if (port <= 0) {
         std::fputs("tallowen-testhost: cannot listen on 127.0.0.1\n", stderr);

@@ -1,15 +1,36 @@
 // The queue view and link intake: the Latest and History lists, polling of
-// queue_snapshot, the captions link box, drops and opened files.
-// Not built yet: start-up and the language repaint call these, and they do
-// nothing until the queue view lands.
+// queue_snapshot, the captions link box, the already-filed cards, drops and
+// opened files. Every outside text reaches the page through textContent.
 
-export async function refresh_queue(_forced = false) {}
-export function render_queue() {}
-export async function submit_captions() {}
-export function select_on_focus(_input) {}
-export function wire_filed_card(_kind, _input, _message, _submit) {}
-export function install_drop_handler() {}
-export function listen_backend_events() {}
+import { catalogue, submit_distill } from "./distill.js";
+import { error_text, plural_text, text_of } from "./i18n.js";
+import { invoke, listen } from "./invoke.js";
+import { latest_only } from "./sequence.js";
+import { by_id, current_panel, run_busy, show_message, show_panel } from "./shell.js";
+
+const MAX_ATTEMPTS = 5;
+const RATING_DELAY_MS = 3000;
+const TRANSCRIPT_WORDS = 20;
+const LINK_FILE_LIMIT = 65536;
+// The back end refuses larger caption files too; the page spares the read.
+const CAPTION_FILE_LIMIT = 20971520;
+const META_JOIN = "  \u00b7  ";
+const BUSY = new Set(["queued", "working", "waiting"]);
+
+let rows = [];
+let drawn = "";
+let queue_busy = false;
+let rating_due = false;
+let rating_timer = null;
+let taking_opened = false;
+let pending_caption_file = null;
+const card_link = { captions: null, distill: null };
+const pass_once = { captions: null, distill: null };
+
+const CARD = { captions: "filed-card-captions", distill: "filed-card-distill" };
+const MESSAGE = { captions: "captions-msg", distill: "capture-msg" };
+
+// ---- drafts ----
 
 const CAPTIONS_DRAFT = "tallowen.captions-draft";
 const LINK_DRAFT = "tallowen.link-draft";
@@ -35,3 +56,496 @@ export const read_captions_draft = () => read_draft(CAPTIONS_DRAFT);
 export const save_captions_draft = (text) => save_draft(CAPTIONS_DRAFT, text);
 export const read_link_draft = () => read_draft(LINK_DRAFT);
 export const save_link_draft = (text) => save_draft(LINK_DRAFT, text);
+
+// ---- tests on text ----
+
+export const is_caption_file_name = (name) => /\.(vtt|srt|txt)$/i.test(String(name));
+
+export function looks_like_transcript(text) {
+  const trimmed = String(text).trim();
+  if (/https?:\/\/|youtu\.?be|^[\w-]{11}$/i.test(trimmed)) return false;
+  return trimmed.split(/\s+/).filter(Boolean).length >= TRANSCRIPT_WORDS;
+}
+
+export function first_link(text) {
+  for (const raw of String(text ?? "").split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line.startsWith("#")) continue;
+    const match = line.match(/https?:\/\/\S+/i);
+    if (match) return match[0];
+  }
+  return null;
+}
+
+export async function link_from_drop(data, files) {
+  const listed = first_link(data?.getData("text/uri-list") ?? "") ?? first_link(data?.getData("text/plain") ?? "");
+  if (listed) return listed;
+  for (const file of files) {
+    if (is_caption_file_name(file.name) || file.size > LINK_FILE_LIMIT) continue;
+    let text;
+    try {
+      text = await file.text();
+    } catch {
+      continue;
+    }
+    const link = first_link(text.replace(/^URL=/im, ""));
+    if (link) return link;
+  }
+  return null;
+}
+
+// ---- the row view ----
+
+export function seconds_until(time) {
+  if (time == null) return 0;
+  return Math.max(0, Math.ceil((time - Date.now()) / 1000));
+}
+
+export function split_note_path(path) {
+  const pieces = String(path ?? "")
+    .split(/[\\/]+/)
+    .filter(Boolean);
+  const name = pieces.length > 0 ? pieces[pieces.length - 1] : String(path ?? "");
+  const folder = pieces.length > 1 ? pieces[pieces.length - 2] : "";
+  return { folder, name };
+}
+
+export function date_text(time) {
+  if (time == null) return "";
+  return new Date(time).toLocaleString(undefined, {
+    year: "numeric",
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+export function status_text(item) {
+  const attempt = text_of("status.attempt", { n: item.attempts ?? 0, max: MAX_ATTEMPTS });
+  const reason = item.last_error ? item.last_error : text_of("status.no_reason");
+  switch (item.status) {
+    case "queued":
+      return text_of("status.queued");
+    case "working":
+      return (item.attempts ?? 0) > 1 ? text_of("status.working_again", { attempt }) : text_of("status.working");
+    case "waiting": {
+      const seconds = seconds_until(item.next_attempt_at);
+      const when = seconds > 60 ? text_of("time.min", { n: Math.ceil(seconds / 60) }) : text_of("time.sec", { n: seconds });
+      return text_of("status.retrying", { when, attempt, reason });
+    }
+    case "done": {
+      const { folder, name } = split_note_path(item.note_path);
+      if (item.fell_back && item.fetched_by) return text_of("status.done_via", { folder, name, by: item.fetched_by });
+      return text_of("status.done", { folder, name });
+    }
+    case "failed":
+      return plural_text("status.failed", item.attempts ?? 0, { reason });
+    default:
+      return "";
+  }
+}
+
+function element(tag, class_name, text) {
+  const made = document.createElement(tag);
+  if (class_name) made.className = class_name;
+  if (text != null) made.textContent = text;
+  return made;
+}
+
+function button(label, hint, class_name) {
+  const made = element("button", class_name, label);
+  made.type = "button";
+  if (hint) made.title = hint;
+  return made;
+}
+
+export function source_words_block(words) {
+  const block = element("div", "item-via muted");
+  block.append(element("span", null, text_of("distill.source_words", { found: words.found, total: words.total })));
+  const missed = Array.isArray(words.missed) ? words.missed : [];
+  if (words.found < words.total && missed.length > 0) {
+    const toggle = button(text_of("row.show_rest"), text_of("row.show_rest_hint"), "link show-rest");
+    const list = element("ul", "missed-points");
+    list.hidden = true;
+    for (const point of missed) list.append(element("li", null, point));
+    toggle.addEventListener("click", () => {
+      list.hidden = !list.hidden;
+      toggle.textContent = text_of(list.hidden ? "row.show_rest" : "row.hide_rest");
+    });
+    block.append(" ", toggle, list);
+  }
+  return block;
+}
+
+function provider_label(id) {
+  return catalogue().find((entry) => entry.id === id)?.label ?? id;
+}
+
+export function queue_row(item, full = false) {
+  const row = element("li", `item ${item.status}`);
+  const head = element("div", "item-head");
+  head.append(element("span", "item-title", item.title ?? item.url));
+  const actions = element("div", "item-actions");
+  const message = element("p", "item-via muted");
+
+  if (item.status === "done" && item.note_path) {
+    const show = button(text_of("row.show_folder"), text_of("row.show_folder_hint"), "show-folder");
+    show.title = `${text_of("row.show_folder_hint")}\n${item.note_path}`;
+    show.addEventListener("click", () => run_busy(show, () => invoke("reveal_note", { id: item.id }), message));
+    actions.append(show);
+  }
+  if (item.status === "failed") {
+    const retry = button(text_of("row.retry"), text_of("row.retry_hint"), "retry");
+    retry.addEventListener("click", () =>
+      run_busy(retry, async () => {
+        await invoke("retry_queue_item", { id: item.id });
+        await refresh_queue(true);
+      }),
+    );
+    actions.append(retry);
+  }
+  const remove = button("\u00d7", text_of("row.remove_hint"), "remove");
+  remove.setAttribute("aria-label", text_of("row.remove_hint"));
+  remove.addEventListener("click", () =>
+    run_busy(remove, async () => {
+      await invoke("remove_queue_item", { id: item.id });
+      await refresh_queue(true);
+    }),
+  );
+  actions.append(remove);
+  head.append(actions);
+  row.append(head, element("p", "item-status", status_text(item)), message);
+
+  const words = item.source_words;
+  if (item.status === "done" && words && words.total > 0) row.append(source_words_block(words));
+
+  const meta = [];
+  if (item.mode === "captions") meta.push(text_of("row.mode_captions"));
+  else if (item.provider && item.model)
+    meta.push(text_of("row.provider_model", { provider: provider_label(item.provider), model: item.model }));
+  if (full && item.created_at != null) meta.push(text_of("row.queued", { when: date_text(item.created_at) }));
+  if (full && item.finished_at != null) meta.push(text_of("row.finished", { when: date_text(item.finished_at) }));
+  if (meta.length > 0) row.append(element("p", "item-via muted", meta.join(META_JOIN)));
+
+  if (full && item.title && !String(item.url).startsWith("file:")) {
+    const link = element("p", "item-via muted item-link", item.url);
+    link.dir = "ltr";
+    row.append(link);
+  }
+  return row;
+}
+
+export function newest_first(list) {
+  return [...list].reverse().sort((a, b) => (b.created_at ?? 0) - (a.created_at ?? 0));
+}
+
+export function latest_rows(list) {
+  const open = list.filter((item) => item.status !== "done" && item.status !== "failed");
+  const finished = list.find((item) => item.status === "done" || item.status === "failed");
+  return finished ? [...open, finished] : open;
+}
+
+function fill_list(list_id, empty_id, items, full) {
+  const list = by_id(list_id);
+  const empty = by_id(empty_id);
+  if (!list) return;
+  list.replaceChildren(...items.map((item) => queue_row(item, full)));
+  if (empty) empty.hidden = items.length > 0;
+}
+
+const history_shown = () => by_id("tab-history")?.hidden === false;
+
+// History holds every row ever run, so it is built only while it is shown.
+function render_history(ordered) {
+  if (history_shown()) fill_list("history", "history-empty", ordered, true);
+  else by_id("history")?.replaceChildren();
+}
+
+export function render_queue() {
+  const ordered = newest_first(rows);
+  fill_list(
+    "captions-queue",
+    "captions-empty",
+    latest_rows(ordered.filter((item) => item.mode === "captions")),
+    false,
+  );
+  fill_list(
+    "queue",
+    "latest-empty",
+    latest_rows(ordered.filter((item) => item.mode !== "captions")),
+    false,
+  );
+  render_history(ordered);
+}
+
+// ---- refresh and the rating moment ----
+
+// Polls overlap; an answer older than the one drawn is dropped.
+let applied_answer = null;
+const apply_snapshot = latest_only(
+  () => invoke("queue_snapshot"),
+  (answer) => {
+    applied_answer = answer;
+  },
+);
+
+export async function refresh_queue(force = false) {
+  if (!(await apply_snapshot())) return;
+  const answer = Array.isArray(applied_answer) ? applied_answer : [];
+  rows = answer;
+  const busy = rows.some((item) => BUSY.has(item.status));
+  if (queue_busy && !busy) arm_rating_moment();
+  queue_busy = busy;
+  const line = by_id("captions-msg");
+  if (!busy && line && line.textContent === text_of("drop.link_queued")) show_message(line, "");
+  const text = JSON.stringify(answer);
+  if (force || rows.some((item) => item.status === "waiting") || text !== drawn) {
+    drawn = text;
+    render_queue();
+  }
+}
+
+export function arm_rating_moment() {
+  rating_due = true;
+  restart_rating_timer();
+}
+
+export function restart_rating_timer() {
+  clearTimeout(rating_timer);
+  rating_timer = null;
+  if (!rating_due || document.hidden || !document.hasFocus()) return;
+  rating_timer = setTimeout(() => {
+    rating_timer = null;
+    rating_due = false;
+    invoke("rating_moment").catch(() => {});
+  }, RATING_DELAY_MS);
+}
+
+for (const name of ["pointerdown", "keydown", "wheel"])
+  window.addEventListener(name, restart_rating_timer, { capture: true, passive: true });
+window.addEventListener("focus", restart_rating_timer);
+
+// ---- already-filed cards ----
+
+export async function check_filed(kind, link) {
+  if (pass_once[kind] === link) {
+    pass_once[kind] = null;
+    hide_filed_card(kind);
+    return false;
+  }
+  const name = await invoke("filed_note", { url: link, captions: kind === "captions" });
+  if (name == null) {
+    hide_filed_card(kind);
+    return false;
+  }
+  card_link[kind] = link;
+  show_message(by_id(MESSAGE[kind]), "");
+  const card = by_id(CARD[kind]);
+  if (card) {
+    const strong = card.querySelector(".filed-title strong");
+    if (strong) strong.textContent = text_of("filed.title", { name });
+    card.hidden = false;
+    card.querySelector(".filed-open")?.focus();
+  }
+  return true;
+}
+
+export function hide_filed_card(kind) {
+  card_link[kind] = null;
+  const card = by_id(CARD[kind]);
+  if (card) card.hidden = true;
+}
+
+export function wire_filed_card(kind, input, message, submit) {
+  const card = by_id(CARD[kind]);
+  if (!card) return;
+  const open = card.querySelector(".filed-open");
+  const again = card.querySelector(".filed-again");
+  open?.addEventListener("click", async () => {
+    const link = card_link[kind];
+    if (!link) return;
+    await run_busy(open, () => invoke("open_filed_note", { url: link, captions: kind === "captions" }), message);
+    if (open.classList.contains("ok")) {
+      hide_filed_card(kind);
+      pending_caption_file = null;
+      show_message(message, text_of("filed.opened"), "ok");
+    }
+  });
+  again?.addEventListener("click", () => {
+    const link = card_link[kind];
+    if (!link) return;
+    if (kind === "captions" && link.startsWith("file:") && pending_caption_file) {
+      const file = pending_caption_file;
+      pending_caption_file = null;
+      run_busy(again, () => file_caption_text(file.name, file.text, message, true));
+      return;
+    }
+    pass_once[kind] = link;
+    run_busy(again, submit, message);
+  });
+  input?.addEventListener("input", () => {
+    if (input.value.trim() !== card_link[kind]) hide_filed_card(kind);
+  });
+}
+
+// ---- intake ----
+
+export async function file_caption_text(name, text, message, again = false) {
+  const key = `file:${name}`;
+  if (!again && (await check_filed("captions", key))) {
+    pending_caption_file = { name, text };
+    show_message(message, "");
+    return;
+  }
+  show_message(message, text_of("drop.reading", { name }), "info");
+  try {
+    const filed = await invoke("file_transcript", { name, text });
+    hide_filed_card("captions");
+    show_message(message, text_of("drop.filed", { name: filed }), "ok");
+    await refresh_queue(true);
+  } catch (failure) {
+    show_message(message, error_text(failure), "err");
+  }
+}
+
+// run_busy clears the message line once the action succeeds; the outcome is
+// written after that.
+function after_success(text) {
+  setTimeout(() => show_message(by_id("captions-msg"), text, "ok"), 0);
+}
+
+export async function submit_captions() {
+  const input = by_id("captions-input");
+  const text = (input?.value ?? "").trim();
+  if (!text) throw new Error(text_of("link.paste_first"));
+  if (looks_like_transcript(text)) {
+    const filed = await invoke("file_transcript", { name: `${text_of("paste.name")}.txt`, text });
+    input.value = "";
+    save_captions_draft("");
+    await refresh_queue(true);
+    after_success(text_of("drop.filed", { name: filed }));
+    return;
+  }
+  if (await check_filed("captions", text)) return;
+  await invoke("enqueue_captions", { url: text });
+  input.value = "";
+  save_captions_draft("");
+  await refresh_queue(true);
+  after_success(text_of("drop.link_queued"));
+}
+
+export function select_on_focus(input) {
+  if (!input) return;
+  let selecting = false;
+  input.addEventListener("focus", () => {
+    input.select();
+    selecting = true;
+  });
+  input.addEventListener("mouseup", (event) => {
+    if (!selecting) return;
+    selecting = false;
+    if (input.value) event.preventDefault();
+  });
+  input.addEventListener("blur", () => {
+    selecting = false;
+  });
+}
+
+async function handle_drop(data) {
+  const on_distill = current_panel() === "distill";
+  const files = [...(data.files ?? [])];
+  const captions = files.filter((file) => is_caption_file_name(file.name));
+  if (captions.length > 0) {
+    show_panel("captions");
+    const message = by_id("captions-msg");
+    for (const file of captions) {
+      if (file.size > CAPTION_FILE_LIMIT) {
+        show_message(message, text_of("err.capfile.too_large", { name: file.name }), "err");
+        continue;
+      }
+      const text = await file.text();
+      await file_caption_text(file.name, text, message);
+    }
+    return;
+  }
+  const link = await link_from_drop(data, files);
+  if (link && on_distill) {
+    const input = by_id("link-input");
+    if (input) input.value = link;
+    save_link_draft(link);
+    run_busy(by_id("distill-btn"), submit_distill, by_id("capture-msg"));
+    return;
+  }
+  if (link) {
+    show_panel("captions");
+    const input = by_id("captions-input");
+    if (input) input.value = link;
+    save_captions_draft(link);
+    run_busy(by_id("captions-btn"), submit_captions, by_id("captions-msg"));
+    return;
+  }
+  if (files.length > 0)
+    show_message(
+      by_id(on_distill ? "capture-msg" : "captions-msg"),
+      text_of("drop.unsupported", { name: files[0].name }),
+      "err",
+    );
+}
+
+export function install_drop_handler() {
+  window.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "copy";
+    document.body.classList.add("dropping");
+  });
+  window.addEventListener("dragleave", (event) => {
+    if (!event.relatedTarget) document.body.classList.remove("dropping");
+  });
+  window.addEventListener("drop", (event) => {
+    event.preventDefault();
+    document.body.classList.remove("dropping");
+    if (!event.dataTransfer) return;
+    handle_drop(event.dataTransfer).catch(() => {});
+  });
+}
+
+// ---- opened files and back-end events ----
+
+export async function take_opened_loop() {
+  if (taking_opened) return;
+  taking_opened = true;
+  try {
+    for (;;) {
+      const opened = await invoke("take_opened_files");
+      if (!Array.isArray(opened) || opened.length === 0) break;
+      show_panel("captions");
+      const message = by_id("captions-msg");
+      for (const file of opened) {
+        if (file.readable) await file_caption_text(file.name, file.text, message);
+        else show_message(message, text_of("drop.unreadable", { name: file.name }), "err");
+      }
+    }
+  } catch {
+    // The next "files-opened" tries again.
+  } finally {
+    taking_opened = false;
+  }
+}
+
+export function listen_backend_events() {
+  listen("files-opened", () => {
+    take_opened_loop();
+  });
+  take_opened_loop();
+  listen("link-sent", () => {
+    refresh_queue(true).catch(() => {});
+  });
+  // History is built when its panel comes into view.
+  const history = by_id("tab-history");
+  if (history)
+    new MutationObserver(() => {
+      if (history_shown()) render_history(newest_first(rows));
+      else history.querySelector("#history")?.replaceChildren();
+    }).observe(history, { attributes: true, attributeFilter: ["hidden"] });
+}

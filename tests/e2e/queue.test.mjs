@@ -1,0 +1,196 @@
+// The captions road in the page: links, pasted transcripts and dropped
+// caption files go in; rows come out, live, through the test host's real
+// queue and scheduler fetching from its fake video site.
+
+import assert from "node:assert/strict";
+import { readdir, readFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { launch_browser, open_page, start_host, until, with_page } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch_browser();
+});
+after(() => browser?.close());
+
+const link = (id) => `https://www.youtube.com/watch?v=${id}`;
+
+async function with_vault(host) {
+  const vault = path.join(host.home, "vault");
+  const answer = await host.invoke("set_vault_dir", { vaultDir: vault });
+  assert.equal(answer?.error, undefined);
+  return vault;
+}
+
+const rows = (page, list = "captions-queue") =>
+  page.$$eval(`#${list} > li`, (items) =>
+    items.map((item) => ({
+      classes: item.className,
+      title: item.querySelector(".item-title")?.textContent,
+      status: item.querySelector(".item-status")?.textContent,
+      buttons: [...item.querySelectorAll(".item-actions button")].map((button) => button.textContent),
+    })),
+  );
+
+async function until_row(page, predicate, what, timeout_ms = 10000) {
+  await until(async () => (await rows(page)).some(predicate), what, timeout_ms);
+  return (await rows(page)).find(predicate);
+}
+
+async function notes_in(vault) {
+  const found = [];
+  const walk = async (folder) => {
+    for (const entry of await readdir(folder, { withFileTypes: true }).catch(() => [])) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) await walk(full);
+      else if (entry.name.endsWith(".md")) found.push(full);
+    }
+  };
+  await walk(vault);
+  return found;
+}
+
+test("a pasted link goes queued, working, done, and Show in folder reveals the filed note", () =>
+  with_page(browser, { video_site: true }, async ({ host, page, problems }) => {
+    const vault = await with_vault(host);
+    await host.video_site({ hold: true });
+    await page.fill("#captions-input", link("AAAAAAAAAA1"));
+    await page.click("#captions-btn");
+    await until(
+      async () => (await page.textContent("#captions-msg")) === "Link queued. Its note shows under Latest once it is filed.",
+      "the link-queued message",
+    );
+    assert.equal(await page.inputValue("#captions-input"), "");
+    const working = await until_row(page, (row) => row.classes === "item working", "a working row");
+    assert.equal(working.status, "working");
+    assert.deepEqual(working.buttons, ["\u00d7"]);
+
+    await host.video_site({ hold: false });
+    const done = await until_row(page, (row) => row.classes === "item done", "a done row");
+    assert.equal(done.title, "Fake video AAAAAAAAAA1");
+    assert.match(done.status, /^Saved to vault: .+-captions\.md$/);
+    assert.deepEqual(done.buttons, ["Show in folder", "\u00d7"]);
+    // The queue went idle: the link-queued message is gone.
+    await until(async () => (await page.textContent("#captions-msg")) === "", "the message cleared");
+
+    const notes = await notes_in(vault);
+    assert.equal(notes.length, 1);
+    assert.ok(done.status.endsWith(path.basename(notes[0])));
+    const bytes = await readFile(notes[0], "utf8");
+    assert.match(bytes, /^---\n/);
+    assert.match(bytes, /# Fake video AAAAAAAAAA1/);
+    assert.match(bytes, /second line/);
+
+    await page.click("#captions-queue .item.done button:has-text('Show in folder')");
+    await until(async () => (await host.calls()).revealed_files?.length === 1, "the reveal");
+    assert.deepEqual((await host.calls()).revealed_files, [notes[0]]);
+    assert.deepEqual(problems, []);
+  }));
+
+test("a 503 from the site leaves the row waiting with a moving countdown, then the retry files it", () =>
+  with_page(browser, { video_site: true }, async ({ host, page }) => {
+    const vault = await with_vault(host);
+    await host.video_site(503, 1);
+    await page.fill("#captions-input", link("BBBBBBBBBB2"));
+    await page.click("#captions-btn");
+    const waiting = await until_row(page, (row) => row.classes === "item waiting", "a waiting row");
+    const countdown = (status) => Number(status.match(/^retrying in (\d+)s, attempt 1 of 5: .+/)?.[1]);
+    const first = countdown(waiting.status);
+    assert.ok(first > 0 && first <= 20, waiting.status);
+    assert.match(waiting.status, /503/);
+    await until(
+      async () => countdown((await rows(page))[0].status) < first,
+      "the countdown to move",
+      4000,
+    );
+    // The scheduler's own retry, 20 s after the failure.
+    const done = await until_row(page, (row) => row.classes === "item done", "the retried row done", 30000);
+    assert.match(done.status, /^Saved to vault: /);
+    assert.equal((await notes_in(vault)).length, 1);
+  }));
+
+const TWENTY_WORDS =
+  "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty";
+
+test("a pasted transcript of twenty words is filed at once under the pasted-transcript name", () =>
+  with_page(browser, { video_site: true }, async ({ host, page }) => {
+    const vault = await with_vault(host);
+    await page.fill("#captions-input", TWENTY_WORDS);
+    await page.click("#captions-btn");
+    await until(async () => /^Filed .+\. It is in your notes folder\.$/.test(await page.textContent("#captions-msg")), "filed");
+    const done = await until_row(page, (row) => row.classes === "item done", "a done row");
+    assert.equal(done.title, "Pasted transcript");
+    const notes = await notes_in(vault);
+    assert.equal(notes.length, 1);
+    assert.match(await readFile(notes[0], "utf8"), /seventeen eighteen nineteen twenty/);
+    assert.equal(await page.inputValue("#captions-input"), "");
+  }));
+
+test("a caption file dropped on the window is filed; a dropped link is queued from any tab", () =>
+  with_page(browser, { video_site: true }, async ({ host, page }) => {
+    const vault = await with_vault(host);
+    await page.click(".tab[data-tab='history']");
+    const drop = (files, text) =>
+      page.evaluate(
+        ({ files, text }) => {
+          const data = new DataTransfer();
+          for (const [name, body] of files) data.items.add(new File([body], name, { type: "text/plain" }));
+          if (text) data.setData("text/plain", text);
+          window.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, cancelable: true }));
+          const marked = document.body.classList.contains("dropping");
+          window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, cancelable: true }));
+          return marked && !document.body.classList.contains("dropping");
+        },
+        { files, text },
+      );
+    const srt = "1\n00:00:01,000 --> 00:00:03,000\nA dropped caption line\n\n2\n00:00:04,000 --> 00:00:06,000\nand its second line\n";
+    assert.equal(await drop([["talk.srt", srt]], link("CCCCCCCCCC3")), true);
+    await until(async () => (await page.textContent("#captions-msg")).startsWith("Filed "), "the file filed");
+    assert.equal(await page.$eval("#tab-captions", (panel) => panel.hidden), false);
+    const notes = await notes_in(vault);
+    assert.equal(notes.length, 1, "only the caption file, not the link beside it");
+    assert.match(await readFile(notes[0], "utf8"), /A dropped caption line/);
+
+    await drop([["notes.pdf", "x".repeat(70000)]]);
+    assert.equal(
+      await page.textContent("#captions-msg"),
+      "Tallowen takes a video link, or a .vtt, .srt or .txt file. notes.pdf is none of these.",
+    );
+
+    await page.click(".tab[data-tab='history']");
+    await drop([["clip.url", "[InternetShortcut]\nURL=" + link("DDDDDDDDDD4") + "\n"]]);
+    await until_row(page, (row) => row.title === "Fake video DDDDDDDDDD4" && row.classes === "item done", "the dropped link");
+    assert.equal(await page.$eval("#tab-captions", (panel) => panel.hidden), false);
+  }));
+
+test("drafts survive a reload, and rows survive a restart of the host", async () => {
+  let host = await start_host({ video_site: true });
+  try {
+    await with_vault(host);
+    let opened = await open_page(browser, host);
+    await opened.page.fill("#captions-input", link("EEEEEEEEEE5"));
+    await opened.page.click("#captions-btn");
+    await until_row(opened.page, (row) => row.classes === "item done", "a done row");
+    await opened.page.fill("#captions-input", "a captions draft ");
+    await opened.page.click(".tab[data-tab='distill']");
+    await opened.page.fill("#link-input", "a distill draft");
+    await opened.page.reload();
+    await opened.page.waitForSelector("#captions-queue > li");
+    assert.equal(await opened.page.inputValue("#captions-input"), "a captions draft ");
+    assert.equal(await opened.page.inputValue("#link-input"), "a distill draft");
+    await opened.context.close();
+
+    await host.stop({ keep_home: true });
+    host = await start_host({ video_site: true, home: host.home });
+    opened = await open_page(browser, host);
+    const done = await until_row(opened.page, (row) => row.classes === "item done", "the row after the restart");
+    assert.equal(done.title, "Fake video EEEEEEEEEE5");
+    await opened.page.click(".tab[data-tab='history']");
+    assert.equal((await rows(opened.page, "history")).length, 1);
+    assert.equal(await opened.page.$eval("#history-empty", (note) => note.hidden), true);
+    await opened.context.close();
+  } finally {
+    await host.stop();
+  }
+});
