@@ -39,26 +39,36 @@ TEST(ConfigCrash, KilledSaversNeverLeaveABrokenFile) {
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> delay_us(200, 15000);
 
+    auto kill_child = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status);
+    };
+
+    // First let one saver finish a save, however slow the machine is today.
+    pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) save_forever();
+    for (int i = 0; i < 1000 && testing::read_file(home / "config.json").find("\"round\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kill_child(first));
+    ASSERT_NE(testing::read_file(home / "config.json").find("\"round\""), std::string::npos) << "no save completed";
+
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     int kills = 0;
-    std::string last_round;
     for (; kills < 150 && std::chrono::steady_clock::now() < deadline; ++kills) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) save_forever();
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself with " << WEXITSTATUS(status);
+        ASSERT_TRUE(kill_child(child)) << "the saver stopped by itself";
 
-        if (!std::filesystem::exists(home / "config.json")) continue;  // killed before the first save
         auto config = config_from_json(testing::read_file(home / "config.json"));
         ASSERT_TRUE(config) << "after kill " << kills << ": " << config.error();
-        if (config->last_models.contains("round")) last_round = config->last_models["round"];
+        EXPECT_TRUE(config->last_models.contains("round"));
     }
     EXPECT_GE(kills, 20);
-    EXPECT_FALSE(last_round.empty()) << "no save ever completed";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // again with their attempts, and every note in the vault is whole.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +71,17 @@ TEST(QueueCrash, DISABLED_Child) {
     if (std::getenv(CHILD_VARIABLE)) run_child();
 }
 
+bool is_id(std::string_view line) {
+    return line.size() == 16 && line.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool holds_an_id(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (is_id(line) && !lines.eof()) return true;
+    return false;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
@@ -87,7 +99,7 @@ TEST(QueueCrash, KilledWhileRunningJobsLosesNothing) {
     HttpClientOptions options = site.client_options();
 
     std::mt19937 random(1213);
-    std::uniform_int_distribution<int> delay_ms(5, 600);
+    std::uniform_int_distribution<int> delay_ms(0, 200);
     std::set<std::string> pushed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
     int kills = 0;
@@ -115,18 +127,28 @@ TEST(QueueCrash, KilledWhileRunningJobsLosesNothing) {
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
 
+        // The kill comes a random moment after the child has saved its first
+        // row, however long it took to start on a busy machine.
+        std::string printed;
+        char buffer[4096];
+        const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holds_an_id(printed) && std::chrono::steady_clock::now() < started_by) {
+            pollfd ready{out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            printed.append(buffer, std::size_t(n));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::string printed;
-        char buffer[4096];
         for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, std::size_t(n));
         ::close(out[0]);
         std::istringstream ids(printed);
         // Besides the ids, the child's output holds GoogleTest's own lines.
         for (std::string line; std::getline(ids, line);)
-            if (line.size() == 16 && line.find_first_not_of("0123456789abcdef") == std::string::npos) pushed.insert(line);
+            if (is_id(line)) pushed.insert(line);
 
         // The file a restart reads: whole, holding every row saved so far.
         auto raw = read_json(testing::read_file(home / "queue.json"), {.reject_duplicate_keys = false});
