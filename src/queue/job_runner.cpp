@@ -2,7 +2,11 @@
 
 #include "core/config.h"
 #include "core/text.h"
+#include "distill/catalogue.h"
+#include "distill/settings.h"
+#include "i18n/catalogs.h"
 #include "notes/captions_note.h"
+#include "notes/link_source_words.h"
 
 namespace tallowen {
 namespace {
@@ -24,15 +28,47 @@ JobOutcome run_captions(const QueueItem& row, const AppConfig& config, const Job
     };
 }
 
+JobOutcome run_distill(const QueueItem& row, const AppConfig& config, const JobServices& services) {
+    if (!services.distill || !services.plan) return permanent(KeyedText("err.distill.not_available"));
+    // A row runs with its own provider and model only when it names both.
+    bool own = row.provider && row.model;
+    Provider provider = own ? *row.provider : config.provider;
+    std::string model = own ? *row.model : config.model;
+
+    // Nothing leaves the computer before consent and the key are in order.
+    if (!is_local(provider) && !config.ai_consent.contains(std::string(provider_id(provider))))
+        return permanent(KeyedText("err.lib.consent_needed").with_arg("provider", std::string(provider_name(provider))));
+    auto key = api_key_for(services.credentials, config, provider);
+    if (!key) return permanent(key.error());
+
+    auto fetched = services.fetch(row.url);
+    if (!fetched) return fetched.error();
+    const Transcript& transcript = fetched->transcript;
+    NoteLanguagePlan plan = services.plan(config.note_language, transcript.language, current_language());
+    auto reply = services.distill(provider, *key, model, transcript, plan);
+    if (!reply) return reply.error();
+    // The interface language may have changed while the provider answered.
+    LinkedNote linked = link_source_words(*reply, transcript, current_language());
+    auto note = file_distilled_note(
+        config, DistilledJob{transcript, linked.markdown, provider, model, plan,
+                             PointCounts{linked.source_words.found, linked.source_words.total}});
+    if (!note) return permanent(note.error());
+    return JobDone{
+        .title = transcript.title,
+        .channel = transcript.channel,
+        .note_path = repair_utf8(note->string()),
+        .fetched_by = fetched->fetched_by,
+        .source_words = std::move(linked.source_words),
+        .fell_back = fetched->fell_back,
+    };
+}
+
 }  // namespace
 
 JobOutcome run_job(const QueueItem& row, const JobServices& services) {
     auto config = load_config(services.credentials);
     if (!config) return permanent(config.error());
-    if (row.mode == Mode::captions) return run_captions(row, *config, services);
-    // Distillation comes with its own subsystem; until then such a row ends
-    // at once, before anything leaves the computer.
-    return permanent(KeyedText("err.distill.not_available"));
+    return row.mode == Mode::captions ? run_captions(row, *config, services) : run_distill(row, *config, services);
 }
 
 }  // namespace tallowen

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/config.h"
 #include "core/keyed_text.h"
 #include "core/memory_credential_store.h"
@@ -112,6 +114,118 @@ TEST_F(JobRunner, FailuresAndTheirFlags) {
         EXPECT_EQ(error_of(outcome).permanent, c.permanent);
         EXPECT_EQ(fetches, c.fetches);
     }
+}
+
+class DistillRuns : public JobRunner {
+public:
+    struct Call {
+        Provider provider;
+        std::string key;
+        std::string model;
+    };
+    std::vector<Call> calls;
+    std::expected<std::string, JobError> reply =
+        "## Points\n- A fox runs || QUOTE: the quick brown fox jumps over the lazy dog\n- Something never said || QUOTE: purple "
+        "elephants dance under the moon tonight\n";
+
+    void SetUp() override {
+        set_vault(vault.path().string());
+        Transcript spoken = video();
+        spoken.segments.push_back({9000, "and then the quick brown fox jumps over the lazy dog near the river"});
+        fetch_answer = FetchedTranscript{spoken, fetched_by_text({}), false};
+        services.distill = [this](Provider provider, std::string_view key, std::string_view model, const Transcript&,
+                                  const NoteLanguagePlan&) -> std::expected<std::string, JobError> {
+            calls.push_back({provider, std::string(key), std::string(model)});
+            return reply;
+        };
+        services.plan = [](NoteLanguage, std::string_view video, std::string_view) {
+            return NoteLanguagePlan{std::string(video), std::nullopt};
+        };
+    }
+    void configure(Provider provider, std::string model, std::set<std::string> consent) {
+        ASSERT_TRUE(update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+            config.provider = provider;
+            config.model = model;
+            config.ai_consent = consent;
+            return {};
+        }));
+    }
+};
+
+TEST_F(DistillRuns, ADistilledNoteIsFiledWithItsSourceWords) {
+    configure(Provider::groq, "llama", {"groq"});
+    store.put("groq-api-key", "gsk-1");
+    auto outcome = run_job(new_queue_item("d", "https://youtu.be/dQw4w9WgXcQ", std::nullopt, std::nullopt, 0), services);
+    ASSERT_TRUE(std::holds_alternative<JobDone>(outcome)) << error_of(outcome).message;
+    const auto& done = std::get<JobDone>(outcome);
+    ASSERT_TRUE(done.source_words);
+    EXPECT_EQ(done.source_words->total, 2u);
+    EXPECT_EQ(done.source_words->found, 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].provider, Provider::groq);
+    EXPECT_EQ(calls[0].key, "gsk-1");
+    EXPECT_EQ(calls[0].model, "llama");
+    EXPECT_TRUE(std::filesystem::exists(done.note_path));
+}
+
+TEST_F(DistillRuns, ProviderChoiceConsentAndKey) {
+    struct Case {
+        const char* name;
+        std::optional<Provider> row_provider;
+        std::optional<std::string> row_model;
+        std::set<std::string> consent;
+        const char* stored_key;  // under the provider that runs
+        const char* key;         // the failure's key, or nullptr for success
+        Provider runs_with;
+        const char* model;
+        int fetches;
+    } cases[] = {
+        {"a row naming both runs with its own pair", Provider::ollama, "gemma", {}, nullptr, nullptr, Provider::ollama,
+         "gemma", 1},
+        {"a row naming no model runs with the configured pair", Provider::ollama, std::nullopt, {"openai"}, "sk-o",
+         nullptr, Provider::openai, "gpt", 1},
+        {"no consent: nothing fetched", std::nullopt, std::nullopt, {}, "sk-o", "err.lib.consent_needed",
+         Provider::openai, "gpt", 0},
+        {"no key: nothing fetched", std::nullopt, std::nullopt, {"openai"}, nullptr, "err.config.no_key",
+         Provider::openai, "gpt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(Provider::openai, "gpt", c.consent);
+        ASSERT_TRUE(store.remove("openai-api-key"));
+        if (c.stored_key) store.put("openai-api-key", c.stored_key);
+        calls.clear();
+        fetches = 0;
+        auto outcome = run_job(new_queue_item("d", "https://youtu.be/dQw4w9WgXcQ", c.row_provider, c.row_model, 0),
+                               services);
+        EXPECT_EQ(fetches, c.fetches);
+        if (!c.key) {
+            ASSERT_TRUE(std::holds_alternative<JobDone>(outcome)) << error_of(outcome).message;
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].provider, c.runs_with);
+            EXPECT_EQ(calls[0].model, c.model);
+            if (c.runs_with == Provider::ollama) {
+                EXPECT_EQ(calls[0].key, "");
+            }
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<JobError>(outcome));
+        EXPECT_TRUE(error_of(outcome).permanent);
+        EXPECT_EQ(parse_keyed(error_of(outcome).message)->key(), c.key);
+    }
+    configure(Provider::anthropic, "claude", {});
+    auto refused = run_job(new_queue_item("d", "dQw4w9WgXcQ", std::nullopt, std::nullopt, 0), services);
+    EXPECT_EQ(error_of(refused).message,
+              KeyedText("err.lib.consent_needed").with_arg("provider", "Claude (Anthropic)").to_string());
+}
+
+TEST_F(DistillRuns, TheProvidersFailureKeepsItsFlag) {
+    configure(Provider::ollama, "gemma", {});
+    reply = std::unexpected(JobError{"busy", false});
+    auto outcome = run_job(new_queue_item("d", "dQw4w9WgXcQ", std::nullopt, std::nullopt, 0), services);
+    ASSERT_TRUE(std::holds_alternative<JobError>(outcome));
+    EXPECT_EQ(error_of(outcome).message, "busy");
+    EXPECT_FALSE(error_of(outcome).permanent);
 }
 
 TEST_F(JobRunner, ThroughTheFakeVideoSite) {
