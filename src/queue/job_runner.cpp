@@ -30,10 +30,10 @@ JobOutcome run_captions(const QueueItem& row, const AppConfig& config, const Job
 
 JobOutcome run_distill(const QueueItem& row, const AppConfig& config, const JobServices& services) {
     if (!services.distill || !services.plan) return permanent(KeyedText("err.distill.not_available"));
-    // A row runs with its own provider and model only when it names both.
-    bool own = row.provider && row.model;
-    Provider provider = own ? *row.provider : config.provider;
-    std::string model = own ? *row.model : config.model;
+    // A row runs with its own provider and model only when it names both:
+    // the rule the scheduler counts the local slot by.
+    Provider provider = effective_provider(row, config.provider);
+    std::string model = row.provider && row.model ? *row.model : config.model;
 
     // Nothing leaves the computer before consent and the key are in order.
     if (!is_local(provider) && !config.ai_consent.contains(std::string(provider_id(provider))))
