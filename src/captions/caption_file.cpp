@@ -54,20 +54,6 @@ std::optional<std::string_view> next_non_blank(Lines& lines) {
     return std::nullopt;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    auto at = text.find(from);
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t done = 0;
-    for (; at != std::string::npos; at = text.find(from, done)) {
-        out.append(text, done, at - done).append(to);
-        done = at + from.size();
-    }
-    out.append(text, done);
-    text = std::move(out);
-}
-
 // The cue being read: its start and its cleaned lines.
 struct Cue {
     std::uint64_t start_ms = 0;

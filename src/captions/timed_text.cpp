@@ -68,20 +68,6 @@ std::string drop_markup(std::string_view inner) {
     return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    auto at = text.find(from);
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t done = 0;
-    for (; at != std::string::npos; at = text.find(from, done)) {
-        out.append(text, done, at - done).append(to);
-        done = at + from.size();
-    }
-    out.append(text, done);
-    text = std::move(out);
-}
-
 // Line feeds become blanks, the ends are trimmed; the result is valid UTF-8.
 std::string finish_line(std::string text) {
     for (char& c : text)

@@ -30,6 +30,15 @@ private:
     int fd_;
 };
 
+std::string temporary_name(const std::filesystem::path& path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return "." + path.filename().string() + "." + suffix + ".tmp";
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -41,15 +50,6 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-std::string temporary_name(const std::filesystem::path& path) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return "." + path.filename().string() + "." + suffix + ".tmp";
-}
-
-}  // namespace
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t mode) {

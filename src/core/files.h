@@ -18,6 +18,9 @@ namespace tallowen {
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                                      std::string_view bytes, mode_t mode);
 
+// Writes all the bytes to the descriptor, going on after EINTR.
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
 // Creates the folder and its missing parents; folders it creates get `mode`.
 [[nodiscard]] std::expected<void, std::error_code> create_folders(const std::filesystem::path& path, mode_t mode);
 

@@ -146,6 +146,20 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (; at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done).append(to);
+        done = at + from.size();
+    }
+    out.append(text, done);
+    text = std::move(out);
+}
+
 std::optional<double> parse_decimal(std::string_view text) {
     std::string_view rest = text;
     bool negative = false;

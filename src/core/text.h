@@ -34,6 +34,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Splits at runs of white space and joins the words with one blank.
 [[nodiscard]] std::string fold_whitespace(std::string_view text);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+// Replaces every occurrence of `from` (not empty), left to right.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 // A decimal floating-point number making up the whole text: optional sign,
 // digits with an optional point (which may begin or end the number) and

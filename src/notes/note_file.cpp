@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tallowen {
@@ -20,18 +21,6 @@ constexpr mode_t NOTE_MODE = 0666;  // narrowed by the umask, like any file the 
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Writes, syncs and closes; the descriptor is closed in every case.
 std::expected<void, std::error_code> write_and_sync(int fd, std::string_view bytes) {
