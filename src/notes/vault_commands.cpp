@@ -7,6 +7,7 @@
 #include "distill/settings.h"
 #include "i18n/catalogs.h"
 #include "notes/vault_grant.h"
+#include "notes/vault_path.h"
 
 namespace tallowen {
 namespace {
@@ -23,6 +24,9 @@ std::optional<std::filesystem::path> existing_folder(std::string_view text) {
 
 std::expected<void, KeyedText> set_vault_dir(App& app, std::string_view vault_dir) {
     const std::string folder(trim(vault_dir));
+    // Saving a folder every job would then refuse helps nobody: say so now.
+    if (!folder.empty() && !is_full_path(folder))
+        return std::unexpected(KeyedText("err.notes.not_full_path").with_arg("path", folder));
     auto saved = update_config(app.credentials, [&](AppConfig& config) -> std::expected<void, KeyedText> {
         if (config.vault_dir != folder) config.vault_bookmark.reset();
         config.vault_dir = folder;

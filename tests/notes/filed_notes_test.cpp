@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
+
 #include <functional>
 
 #include "captions/video_id.h"
@@ -129,7 +131,11 @@ TEST_F(FiledNotes, AnUnusableVaultAnswersNullAndIsNeverCreated) {
     EXPECT_FALSE(fs::exists(vault));
 
     for (std::string folder : {"", "relative/vault"}) {
-        ASSERT_TRUE(set_vault_dir(app, folder));
+        // A relative folder can only come from a hand-edited config.json.
+        ASSERT_TRUE(update_config(store, [&](AppConfig& c) -> std::expected<void, KeyedText> {
+            c.vault_dir = folder;
+            return {};
+        }));
         EXPECT_EQ(filed(A, true), nullptr);
         EXPECT_EQ(run("open_filed_note", {{"url", A}, {"captions", true}}).error(),
                   KeyedText("err.lib.row_has_no_note").to_string());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
+
 #include <unordered_set>
 
 #include "core/app.h"
@@ -178,7 +180,11 @@ TEST_F(Search, NoVaultNoHitsAndNothingCreated) {
     EXPECT_EQ(answer("x"), "[]");
     EXPECT_FALSE(fs::exists(vault));
     for (std::string folder : {"", "relative"}) {
-        ASSERT_TRUE(set_vault_dir(app, folder));
+        // A relative folder can only come from a hand-edited config.json.
+        ASSERT_TRUE(update_config(store, [&](AppConfig& c) -> std::expected<void, KeyedText> {
+            c.vault_dir = folder;
+            return {};
+        }));
         EXPECT_EQ(answer("x"), "[]");
     }
     testing::write_file(home / "config.json", "not json");

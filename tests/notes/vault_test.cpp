@@ -66,8 +66,12 @@ TEST_F(Vault, SetVaultDirTrimsAndKeepsThePermissionOnlyForTheSameFolder) {
 
     EXPECT_EQ(run("set_vault_dir", {{"vaultDir", "   "}}).value(), nullptr);
     EXPECT_EQ(config().vault_dir, "");
-    EXPECT_EQ(run("set_vault_dir", {{"vaultDir", "relative/kept"}}).value(), nullptr);
-    EXPECT_EQ(config().vault_dir, "relative/kept");
+    // A folder every job would refuse is refused when saved.
+    for (const char* relative : {"relative/kept", "~/Notes", "notes"}) {
+        EXPECT_EQ(run("set_vault_dir", {{"vaultDir", relative}}).error(),
+                  KeyedText("err.notes.not_full_path").with_arg("path", relative).to_string());
+        EXPECT_EQ(config().vault_dir, "");
+    }
 
     // The grant is never touched here.
     EXPECT_EQ(vault_grant_snapshot(app.vault_grant), (GrantStatus{GrantStatus::Kind::failed, "kept"}));
