@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config.h"
-
 #include <functional>
 
 #include "captions/video_id.h"
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/config.h"
 #include "core/memory_credential_store.h"
 #include "core/text.h"
 #include "notes/note_format.h"

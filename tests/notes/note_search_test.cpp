@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config.h"
-
 #include <unordered_set>
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/config.h"
 #include "core/memory_credential_store.h"
 #include "core/text.h"
 #include "notes/vault_commands.h"
