@@ -33,6 +33,19 @@ void append_linked_paragraph(std::string& out, std::string_view video_id, const 
 // Head and body, trimmed at the end, then exactly one "\n".
 std::string finish(std::string_view text) { return std::string(trim(text)) + "\n"; }
 
+// The marks every captions note carries, the end of its front matter, its
+// title and the line saying where the captions came from.
+void close_front_matter(std::string& note, std::string_view title, const std::string& caption_line) {
+    append_line(note, TOOL_LINE);
+    append_line(note, CAPTIONS_LINE);
+    append_line(note, "---");
+    append_line(note, "");
+    append_line(note, "# " + std::string(trim(title)));
+    append_line(note, "");
+    append_line(note, "*" + caption_line + "*");
+    append_line(note, "");
+}
+
 }  // namespace
 
 std::string escape_chapter_title(std::string_view title) {
@@ -71,14 +84,7 @@ std::expected<std::filesystem::path, KeyedText> write_captions_note(std::string_
     append_line(note, "caption_language: " + safe_language_code(transcript.language));
     append_line(note, std::string("auto_generated: ") + (transcript.auto_generated ? "true" : "false"));
     if (!transcript.chapters.empty()) append_line(note, "chapters: " + std::to_string(transcript.chapters.size()));
-    append_line(note, TOOL_LINE);
-    append_line(note, CAPTIONS_LINE);
-    append_line(note, "---");
-    append_line(note, "");
-    append_line(note, "# " + std::string(trim(transcript.title)));
-    append_line(note, "");
-    append_line(note, "*" + caption_line + "*");
-    append_line(note, "");
+    close_front_matter(note, transcript.title, caption_line);
 
     if (transcript.chapters.empty()) {
         for (const Paragraph& paragraph : all) append_linked_paragraph(note, id, paragraph);
@@ -121,14 +127,7 @@ std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::str
     append_line(note, "title: " + quote_value(transcript.title));
     append_line(note, "source_file: " + quote_value(name));
     append_line(note, "captured: " + date);
-    append_line(note, TOOL_LINE);
-    append_line(note, CAPTIONS_LINE);
-    append_line(note, "---");
-    append_line(note, "");
-    append_line(note, "# " + std::string(trim(transcript.title)));
-    append_line(note, "");
-    append_line(note, "*" + caption_line + "*");
-    append_line(note, "");
+    close_front_matter(note, transcript.title, caption_line);
     for (const Paragraph& paragraph : paragraphs) {
         if (timed) note += time_label(paragraph.start_ms) + " ";
         note += paragraph.text;
