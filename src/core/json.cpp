@@ -66,6 +66,11 @@ std::expected<Json, std::string> read_json(std::string_view bytes, const JsonRea
         return Json::parse(bytes.begin(), bytes.end(), check);
     } catch (const Json::parse_error& error) {
         return std::unexpected(describe_parse_error(error));
+    } catch (const Json::out_of_range&) {
+        // nlohmann's text for this quotes the number; the input stays unquoted.
+        return std::unexpected(std::string("a number too large to read"));
+    } catch (const Json::exception&) {
+        return std::unexpected(std::string("unreadable JSON"));
     } catch (const ReadRefused& refused) {
         return std::unexpected(refused.description);
     }

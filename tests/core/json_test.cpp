@@ -17,6 +17,7 @@ TEST(JsonRead, RejectsWhatTheFilesMustNotHold) {
         {"", "line 1, column 1"},
         {"{\n\"a\": tru}", "line 2"},
         {std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128"},
+        {"[1844674e4073709351616]", "a number too large to read"},
     };
     for (const auto& c : cases) {
         auto value = read_json(c.text);
