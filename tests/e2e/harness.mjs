@@ -73,6 +73,12 @@ export async function start_host({ files = {}, env = {}, video_site = false, hom
     async calls() {
       return (await fetch(`${origin}/__test/calls`)).json();
     },
+    // The folder picker's next answer: {folder: path}, {folder: null} for a
+    // dismissed picker, or {error: kind, message}.
+    async folder_picker(answer) {
+      const response = await fetch(`${origin}/__test/folder-picker`, { method: "POST", body: JSON.stringify(answer) });
+      if (!response.ok) throw new Error(await response.text());
+    },
     async emit(event, payload) {
       await fetch(`${origin}/__test/emit`, { method: "POST", body: JSON.stringify({ event, payload }) });
     },
@@ -106,11 +112,19 @@ export async function until(condition, what, timeout_ms = 10000) {
 // Opens the page in a fresh context and waits for the end of its start-up
 // sequence (its last command is tour_due). Uncaught page errors and content
 // policy violations are collected in `problems`.
-// `init_script` runs in the page before its own scripts.
-export async function open_page(browser, host, { locale = "en-US", colorScheme = "light", init_script } = {}) {
+// `init_script` runs in the page before its own scripts; `clock` gives the
+// page Playwright's controllable clock from its first script on;
+// `prepare_page(page)` runs before the page loads (to route requests).
+export async function open_page(
+  browser,
+  host,
+  { locale = "en-US", colorScheme = "light", init_script, clock = false, prepare_page } = {},
+) {
   const context = await browser.newContext({ locale, colorScheme, viewport: WINDOW });
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   if (init_script) await page.addInitScript(init_script);
+  await prepare_page?.(page);
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {

@@ -1,5 +1,7 @@
 // Takes the page's screenshots for the documentation through the test host,
-// at the window's first size: English light, English dark and Arabic.
+// at the window's first size: the first look in English light, English dark
+// and Arabic, then the settings panel and a search in the history tab, in
+// English and Arabic, light and dark.
 // usage: node tests/e2e/screenshots.mjs [output folder]   (default docs/screenshots)
 
 import path from "node:path";
@@ -9,19 +11,46 @@ import { launch_browser, open_page, start_host } from "./harness.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.resolve(process.argv[2] ?? path.join(here, "../../docs/screenshots"));
 
+// A vault holding the sample note.
+async function sample_vault(host) {
+  await host.invoke("set_vault_dir", { vaultDir: "/home/you/Vault/Clips" });
+}
+async function vault_with_sample_note(host) {
+  await host.invoke("set_vault_dir", { vaultDir: path.join(host.home, "Vault") });
+  await host.invoke("file_sample_note");
+}
+async function search_sample(page) {
+  await page.click(".tab[data-tab='history']");
+  await page.fill("#search-input", "local model");
+  await page.press("#search-input", "Enter");
+  await page.waitForSelector("#search-hits .search-hit");
+  // Past the Find button's success mark.
+  await page.waitForTimeout(1700);
+}
+
 const shots = [
   { file: "en-light.png", locale: "en-US", colorScheme: "light" },
   { file: "en-dark.png", locale: "en-US", colorScheme: "dark", open: "#settings-toggle" },
   { file: "ar.png", locale: "ar", colorScheme: "light", open: "#settings-toggle" },
 ];
+for (const [language, locale] of [
+  ["en", "en-US"],
+  ["ar", "ar"],
+])
+  for (const colorScheme of ["light", "dark"]) {
+    shots.push({ file: `settings-${language}-${colorScheme}.png`, locale, colorScheme, prepare: sample_vault, open: "#settings-toggle" });
+    shots.push({ file: `search-${language}-${colorScheme}.png`, locale, colorScheme, prepare: vault_with_sample_note, act: search_sample });
+  }
 
 const browser = await launch_browser();
 try {
   for (const shot of shots) {
     const host = await start_host();
     try {
+      await shot.prepare?.(host);
       const { page, context } = await open_page(browser, host, shot);
       if (shot.open) await page.click(shot.open);
+      await shot.act?.(page);
       await page.screenshot({ path: path.join(out, shot.file) });
       await context.close();
     } finally {

@@ -1,19 +1,190 @@
-// The settings panel and the history search. So far only the configuration
-// view is kept; the rest does nothing until the settings panel lands.
+// The settings panel (vault folder, consent reset, version line) and the
+// history search. Applying the configuration also decides the vault-missing
+// warnings of both tabs and the wording of the tray note and keys intro.
+// Hits and every other outside text reach the page through textContent.
+
+import { decode_keyed, error_text, plural_text, text_of } from "./i18n.js";
+import { invoke, open_url } from "./invoke.js";
+import { by_id, run_busy, show_message } from "./shell.js";
+import { twin_answer } from "./side.js";
+
+// Shown in the vault field while a typed path may replace the saved one.
+export const EXAMPLE_PATH = "/home/you/Vault/Clips";
+// By then run_busy has re-enabled the button and its success mark has gone.
+const AFTER_MARK_MS = 1700;
 
 let view = null;
+let vault_set = false;
 
-// The last configuration read, or null before the first.
+// The last configuration applied, or null before the first.
 export const config_view = () => view;
+export const is_vault_set = () => vault_set;
+
+// Gives `element` the catalog text `key`, and keeps the key for later repaints.
+function set_keyed_text(element, key) {
+  if (!element) return;
+  element.dataset.i18n = key;
+  element.textContent = text_of(key);
+}
+
+export async function paint_version_line() {
+  const version = await invoke("app_version");
+  const lines = [text_of("version.line", { version })];
+  const copy = twin_answer()?.this;
+  if (copy === "store") lines.push(text_of("twin.this_store"));
+  else if (copy === "direct") lines.push(text_of("twin.this_direct"));
+  const line = by_id("app-version");
+  if (!line) return;
+  line.replaceChildren();
+  lines.forEach((text, index) => {
+    if (index > 0) line.append(document.createElement("br"));
+    line.append(text);
+  });
+}
 
 export function apply_config_view(config) {
   view = config;
+  const vault_dir = String(config.vault_dir ?? "");
+  const typed = config.vault_typed !== false;
+
+  const field = by_id("vault-dir");
+  if (field) {
+    field.value = vault_dir;
+    field.readOnly = !typed;
+  }
+  const save = by_id("save-vault");
+  if (save) save.hidden = !typed;
+  refresh_save_vault();
+
+  const nothing_to_reset = (config.consent_count ?? 1) === 0;
+  const reset = by_id("consent-reset");
+  if (reset) reset.disabled = nothing_to_reset;
+  const consent = by_id("consent-msg");
+  if (consent) {
+    const shows_none = consent.dataset.none === "1";
+    if (nothing_to_reset && (shows_none || consent.textContent === "")) {
+      show_message(consent, text_of("settings.consent_none"), "info");
+      consent.dataset.none = "1";
+    } else if (!nothing_to_reset && shows_none) {
+      show_message(consent, "");
+      delete consent.dataset.none;
+    }
+  }
+
+  const blank = vault_dir.trim() === "";
+  if (field) field.placeholder = !typed || blank ? text_of("settings.vault_pick_ph") : EXAMPLE_PATH;
+  by_id("choose-vault")?.classList.toggle("primary", blank);
+
+  set_keyed_text(by_id("keys-intro"), typed ? "keys.intro" : "keys.intro_mac");
+  set_keyed_text(by_id("tray-note"), typed ? "tray.note" : "tray.note_mac");
+
+  const storage = by_id("vault-storage");
+  if (storage) storage.textContent = decode_keyed(config.vault_storage);
+
+  vault_set = !blank;
+  show_vault_missing();
 }
 
-export async function paint_version_line() {}
-export function refresh_save_vault() {}
+export function refresh_save_vault() {
+  const save = by_id("save-vault");
+  if (!save) return;
+  const typed = (by_id("vault-dir")?.value ?? "").trim();
+  const saved = view ? String(view.vault_dir ?? "") : "";
+  save.disabled = typed === "" || typed === saved;
+}
+
+export function show_vault_missing() {
+  for (const warning of document.querySelectorAll(".vault-missing")) warning.hidden = vault_set;
+}
+
+// The menu-bar wording belongs to a desktop this program does not run on:
+// the field and the two texts keep what the configuration decides.
 export function apply_mac_wording() {}
-export async function save_vault() {}
-export async function choose_vault() {}
-export async function reset_consent() {}
-export async function run_search() {}
+
+export async function save_vault() {
+  const typed = (by_id("vault-dir")?.value ?? "").trim();
+  await invoke("set_vault_dir", { vaultDir: typed });
+  if (view) view = { ...view, vault_dir: typed };
+  setTimeout(refresh_save_vault, AFTER_MARK_MS);
+  vault_set = typed !== "";
+  show_vault_missing();
+  setTimeout(() => show_message(by_id("settings-msg"), text_of("settings.folder_saved"), "ok"), 0);
+}
+
+export async function choose_vault() {
+  const message = by_id("settings-msg");
+  let chosen;
+  try {
+    chosen = await invoke("choose_vault_folder");
+  } catch (failure) {
+    show_message(message, error_text(failure), "err");
+    throw failure;
+  }
+  if (chosen === true) {
+    apply_config_view(await invoke("get_config"));
+    show_message(message, text_of("settings.folder_saved"), "ok");
+  } else {
+    show_message(message, text_of("settings.no_folder"), "info");
+  }
+}
+
+export async function reset_consent() {
+  await invoke("reset_ai_consent");
+  const consent = by_id("consent-msg");
+  show_message(consent, text_of("settings.consent_reset_done"), "ok");
+  if (consent) delete consent.dataset.none;
+  // Nothing is left to reset: a later repaint must not offer the button again.
+  if (view) view = { ...view, consent_count: 0 };
+  setTimeout(() => {
+    const reset = by_id("consent-reset");
+    if (reset) reset.disabled = true;
+  }, AFTER_MARK_MS);
+}
+
+function hit_item(hit) {
+  const item = document.createElement("li");
+  item.className = "row-item search-hit";
+  const title = document.createElement("p");
+  title.className = "muted hit-title";
+  title.textContent = String(hit.title || hit.note || "");
+  const passage = document.createElement("p");
+  passage.className = "hit-text";
+  passage.textContent = String(hit.text ?? "");
+  item.append(title, passage);
+  const url = String(hit.url ?? "");
+  if (url) {
+    const open = document.createElement("button");
+    open.type = "button";
+    open.className = "link";
+    open.textContent = text_of("search.open");
+    open.title = text_of("search.open_hint");
+    open.addEventListener("click", () => run_busy(open, () => open_url(url), by_id("search-msg")));
+    item.append(open);
+  }
+  return item;
+}
+
+export async function run_search() {
+  const query = (by_id("search-input")?.value ?? "").trim();
+  const list = by_id("search-hits");
+  list?.replaceChildren();
+  let text;
+  let kind;
+  if (query === "") {
+    text = text_of("search.type_first");
+    kind = "err";
+  } else {
+    const hits = await invoke("search_notes", { query });
+    const found = Array.isArray(hits) ? hits : [];
+    if (found.length > 0) {
+      text = plural_text("search.count", found.length);
+      kind = "ok";
+    } else {
+      text = text_of("search.none", { query });
+      kind = "info";
+    }
+    list?.append(...found.map(hit_item));
+  }
+  // Written after run_busy has cleared the line for the action's success.
+  setTimeout(() => show_message(by_id("search-msg"), text, kind), 0);
+}
