@@ -137,10 +137,11 @@ test("an empty query sends nothing; a failed search shows its error and no hits"
   });
 });
 
-test("hits are text only: an empty title shows the file name, no link means no button", () => {
+test("hits are text only: an empty title shows the file name, only a web link gets a button", () => {
   const hits = [
     { note: "a.md", title: '<img src=x onerror="window.__tallowen_xss=1">', text: "<b>bold</b> & more", url: "https://www.youtube.com/watch?v=AAAAAAAAAA1&t=5s" },
     { note: "caption file.md", title: "", text: "plain words", url: "" },
+    { note: "odd.md", title: "Odd", text: "odd words", url: "file:///etc/passwd" },
   ];
   return with_page(
     browser,
@@ -156,6 +157,7 @@ test("hits are text only: an empty title shows the file name, no link means no b
           button_title: "Opens the video in your browser at the time this passage starts.",
         },
         { classes: "row-item search-hit", title: "caption file.md", text: "plain words", button: null, button_title: null },
+        { classes: "row-item search-hit", title: "Odd", text: "odd words", button: null, button_title: null },
       ]);
       await page.waitForTimeout(100);
       assert.equal(await page.$$eval("#search-hits img, #search-hits b", (found) => found.length), 0);

@@ -12,6 +12,7 @@ import { twin_answer } from "./side.js";
 export const EXAMPLE_PATH = "/home/you/Vault/Clips";
 // By then run_busy has re-enabled the button and its success mark has gone.
 const AFTER_MARK_MS = 1700;
+const WEB_LINK = /^https?:\/\//i;
 
 let view = null;
 let vault_set = false;
@@ -151,8 +152,9 @@ function hit_item(hit) {
   passage.className = "hit-text";
   passage.textContent = String(hit.text ?? "");
   item.append(title, passage);
+  // A hit only ever opens a web page, whatever a note in the vault holds.
   const url = String(hit.url ?? "");
-  if (url) {
+  if (WEB_LINK.test(url)) {
     const open = document.createElement("button");
     open.type = "button";
     open.className = "link";
