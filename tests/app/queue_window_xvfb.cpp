@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/keyed_text.h"
 #include "launch.h"
+#include "queue_rows.h"
 #include "queue/queue_item.h"
 #include "support/fixtures.h"
 #include "support/x_display.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::launch_tallowen;
+using testing::wait_for_row;
 
 // A link the fetcher would send to the video site; the tests make sure it
 // can never leave the machine.
@@ -36,29 +38,6 @@ constexpr int GET_CAPTIONS_Y = 200;
 [[nodiscard]] Millis now_millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// The rows of queue.json as they are now (none while it is missing or half-written).
-[[nodiscard]] std::vector<QueueItem> queue_rows(const std::filesystem::path& home) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(home / "queue.json", ignored)) return {};
-    auto parsed = read_json(testing::read_file(home / "queue.json"));
-    if (!parsed) return {};
-    auto rows = read_queue_rows(*parsed);
-    return rows ? std::move(*rows) : std::vector<QueueItem>{};
-}
-
-// Waits for a row that `wanted` accepts; answers it.
-template <typename Wanted>
-[[nodiscard]] std::optional<QueueItem> wait_for_row(const std::filesystem::path& home, Wanted wanted,
-                                                    std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (QueueItem& row : queue_rows(home))
-            if (wanted(row)) return std::move(row);
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
 }
 
 // Puts `text` on the clipboard, as copying a link in a browser does, and
