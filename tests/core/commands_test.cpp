@@ -5,19 +5,14 @@
 #include <set>
 
 #include "core/memory_credential_store.h"
+#include "support/app_home.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
 namespace {
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public ::testing::Test, protected testing::AppHome {
 protected:
-    testing::TempDir home;
-    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
-    testing::RecordingDesktop desktop;
-    App app{store, desktop, desktop, {}};
-    CommandContext context{app};
 
     CommandResult run(std::string_view name, const Json& args = Json::object()) { return dispatch(name, args, context); }
 };

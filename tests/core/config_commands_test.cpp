@@ -4,6 +4,7 @@
 
 #include "core/commands.h"
 #include "core/memory_credential_store.h"
+#include "support/app_home.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -11,14 +12,8 @@ namespace {
 
 std::string keyed(const std::string& key) { return KeyedText(key).to_string(); }
 
-class ConfigCommands : public ::testing::Test {
+class ConfigCommands : public ::testing::Test, protected testing::AppHome {
 protected:
-    testing::TempDir home;
-    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
-    testing::RecordingDesktop desktop;
-    App app{store, desktop, desktop, {}};
-    CommandContext context{app};
     std::filesystem::path file = home / "config.json";
 
     CommandResult run(std::string_view name, const Json& args = Json::object()) { return dispatch(name, args, context); }

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "notes/note_format.h"
 #include "notes/vault_commands.h"
+#include "support/app_home.h"
 #include "vault_fixture.h"
 
 namespace tallowen {
@@ -25,7 +26,7 @@ using testing::put_note;
 const std::string A = "aaaaaaaaaaa";
 const std::string B = "bbbbbbbbbbb";
 
-class FiledNotes : public ::testing::Test {
+class FiledNotes : public ::testing::Test, protected testing::AppHome {
 protected:
     void SetUp() override { ASSERT_TRUE(set_vault_dir(app, vault.string())); }
     CommandResult run(std::string_view name, const Json& args) { return dispatch(name, args, context); }
@@ -35,12 +36,6 @@ protected:
         return Json::parse(answer->dump());
     }
 
-    testing::TempDir home;
-    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
-    testing::RecordingDesktop desktop;
-    App app{store, desktop, desktop, {}};
-    CommandContext context{app};
     fs::path vault = home / "Vault";
 };
 

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "notes/vault_commands.h"
 #include "notes/word_sequence.h"
+#include "support/app_home.h"
 #include "vault_fixture.h"
 
 namespace tallowen {
@@ -33,7 +34,7 @@ const std::string DISTILLED_BODY =
     "- Don’t panic " + at("1:02:05", 3725) + "\n  > \"we DONT stop now\"\n"
     "* Star bullet\n+ plus line\n  continued\n- - nested - dash\n";
 
-class Search : public ::testing::Test {
+class Search : public ::testing::Test, protected testing::AppHome {
 protected:
     void SetUp() override {
         fs::create_directory(vault);
@@ -41,11 +42,6 @@ protected:
     }
     std::vector<SearchHit> search(const std::string& query) { return search_note_files(vault.string(), query); }
 
-    testing::TempDir home;
-    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
-    testing::RecordingDesktop desktop;
-    App app{store, desktop, desktop, {}};
     fs::path vault = home / "Vault";
 };
 
@@ -171,7 +167,6 @@ TEST_F(Search, TitlesAsWritten) {
 TEST_F(Search, NoVaultNoHitsAndNothingCreated) {
     fs::remove(vault);
     auto answer = [&](const std::string& query) {
-        CommandContext context{app};
         auto result = dispatch("search_notes", {{"query", query}}, context);
         EXPECT_TRUE(result);
         return result->dump();

@@ -11,6 +11,7 @@
 #include "notes/sample_note.h"
 #include "notes/vault_commands.h"
 #include "notes/vault_grant.h"
+#include "support/app_home.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -30,7 +31,7 @@ public:
     std::expected<void, CredentialFailure> remove(std::string_view) override { return {}; }
 };
 
-class Vault : public ::testing::Test {
+class Vault : public ::testing::Test, protected testing::AppHome {
 protected:
     CommandResult run(std::string_view name, const Json& args = Json::object()) { return dispatch(name, args, context); }
     AppConfig config() { return load_config(store).value(); }
@@ -40,13 +41,6 @@ protected:
         change(record);
         ASSERT_TRUE(save_config(record));
     }
-
-    testing::TempDir home;
-    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
-    testing::RecordingDesktop desktop;
-    App app{store, desktop, desktop, {}};
-    CommandContext context{app};
 };
 
 TEST_F(Vault, SetVaultDirTrimsAndKeepsThePermissionOnlyForTheSameFolder) {
