@@ -1,15 +1,17 @@
 # make run   installs what Tallowen needs, builds it and starts it
 # make test  the same, then builds and runs every test
 # make bench builds and runs the benchmarks
+# make install PREFIX=...  builds it and installs it under PREFIX (default /usr/local)
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DTALLOWEN_WERROR=ON
 endif
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench install clean
 
 all: build
 
@@ -28,6 +30,9 @@ test: build
 
 bench: build
 	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR)
