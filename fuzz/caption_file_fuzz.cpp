@@ -22,6 +22,8 @@ void run_one(std::string_view data) {
     if (!file->timed)
         for (const auto& segment : transcript.segments) FUZZ_CHECK(segment.start_ms == 0);
     FUZZ_CHECK(transcript.video_id.empty() && transcript.chapters.empty() && transcript.language == "?");
+    // The title stands on lines of the note: it must be one line itself.
+    FUZZ_CHECK(fold_to_one_line(transcript.title) == transcript.title);
 }
 
 }  // namespace tallowen::fuzz

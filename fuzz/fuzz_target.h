@@ -28,9 +28,9 @@ void run_one(std::string_view data);
 inline void check_segment_texts(const std::vector<Segment>& segments) {
     for (const auto& segment : segments) {
         FUZZ_CHECK(!segment.text.empty());
-        FUZZ_CHECK(trim(segment.text) == segment.text);
-        FUZZ_CHECK(segment.text.find('\n') == std::string::npos);
         FUZZ_CHECK(is_valid_utf8(segment.text));
+        // Trimmed, single-spaced, on one line (no line feed, no carriage return).
+        FUZZ_CHECK(fold_whitespace(segment.text) == segment.text);
     }
 }
 

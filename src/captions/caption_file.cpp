@@ -1,9 +1,11 @@
 #include "captions/caption_file.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
 
+#include "captions/caption_text.h"
 #include "captions/unicode_lower.h"
 #include "captions/unsigned_number.h"
 #include "core/text.h"
@@ -11,11 +13,11 @@
 namespace tallowen {
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
 constexpr std::string_view TIME_ARROW = "-->";
 constexpr std::array<std::string_view, 2> TIMED_EXTENSIONS = {".vtt", ".srt"};
 constexpr std::uint64_t MAX_CUE_NUMBER = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t FRACTION_DIGITS = 3;
+constexpr std::size_t ROLL_UP_ROWS = 8;
 
 // Decoded in this order, each pass over the result of the one before.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CUE_ENTITIES = {{
@@ -43,33 +45,147 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::string_view skip_byte_order_marks(std::string_view text) {
-    while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-    return text;
-}
-
 std::optional<std::string_view> next_non_blank(Lines& lines) {
     while (auto line = lines.next())
         if (!trim(*line).empty()) return trim(*line);
     return std::nullopt;
 }
 
-// The cue being read: its start and its cleaned lines.
-struct Cue {
-    std::uint64_t start_ms = 0;
-    std::vector<std::string> lines;
+// The cleaned lines of one cue, back to back in one buffer that is reused
+// from cue to cue.
+class CueLines {
+public:
+    void add(std::string_view line) {
+        text_ += line;
+        ends_.push_back(text_.size());
+    }
+    [[nodiscard]] std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    void clear() {
+        text_.clear();
+        ends_.clear();
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
 };
 
-void flush_cue(std::optional<Cue>& open, std::vector<Segment>& segments) {
-    if (!open) return;
-    std::string text;
-    for (const auto& line : open->lines) {
-        if (!text.empty()) text += ' ';
-        text += line;
+struct Cue {
+    std::uint64_t start_ms = 0;
+    bool roll_up = false;
+    CueLines lines;
+};
+
+// How many lines at the start of `cue` the previous cue showed last: in
+// roll-up captions each cue repeats the lines still on screen and adds the
+// new one below them. A display has only a few rows, so no more are sought.
+std::size_t carried_lines(const CueLines& previous, const CueLines& cue) {
+    for (std::size_t count = std::min({previous.size(), cue.size(), ROLL_UP_ROWS}); count > 0; --count) {
+        bool same = true;
+        for (std::size_t i = 0; same && i < count; ++i) same = previous[previous.size() - count + i] == cue[i];
+        if (same) return count;
     }
-    if (!text.empty()) segments.push_back({open->start_ms, std::move(text)});
-    open.reset();
+    return 0;
 }
+
+// The settings common tools give cues of roll-up captions.
+bool has_roll_up_settings(std::string_view settings) {
+    bool align_start = false, position_zero = false;
+    for (std::size_t pos = 0; pos < settings.size();) {
+        const auto begin = settings.find_first_not_of(" \t", pos);
+        if (begin == std::string_view::npos) break;
+        const auto end = std::min(settings.find_first_of(" \t", begin), settings.size());
+        const std::string_view setting = settings.substr(begin, end - begin);
+        align_start = align_start || setting == "align:start";
+        position_zero = position_zero || setting == "position:0%";
+        pos = end;
+    }
+    return align_start && position_zero;
+}
+
+struct CleanLine {
+    std::string text;
+    bool time_stamped = false;  // the line held a karaoke time stamp
+};
+
+CleanLine clean_line(std::string_view line) {
+    CleanLine clean;
+    std::string kept;
+    kept.reserve(line.size());
+    bool in_tag = false, in_brace = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
+        if (opens != TagStart::none) {
+            in_tag = true;
+            clean.time_stamped = clean.time_stamped || opens == TagStart::time_stamp;
+        } else if (c == '>' && in_tag) {
+            in_tag = false;
+        } else if (c == '{') {
+            in_brace = true;
+        } else if (c == '}' && in_brace) {
+            in_brace = false;
+        } else if (!in_tag && !in_brace) {
+            kept += c;
+        }
+    }
+    if (kept.find('&') != std::string::npos)
+        for (const auto& [from, to] : CUE_ENTITIES) replace_all(kept, from, to);
+    clean.text = fold_whitespace(kept);
+    return clean;
+}
+
+// Reads cues line by line. Pop-on cues give their lines at their own time;
+// in roll-up cues (those with roll-up settings or timed words, and those
+// right after one) the lines carried over from the cue before are dropped,
+// so each spoken line appears once, at the time it was first shown.
+class CueReader {
+public:
+    // A time line: the part before "-->" and the part after it.
+    void time_line(std::string_view start, std::string_view rest) {
+        close();
+        const auto start_ms = parse_cue_start(start);
+        if (!start_ms) return;  // the lines up to the next time line have no time and are dropped
+        open_ = true;
+        cue_.start_ms = *start_ms;
+        cue_.roll_up = has_roll_up_settings(rest);
+    }
+
+    void text_line(std::string_view line) {
+        if (!open_) return;  // headers, NOTE and STYLE blocks, cue identifiers and numbers
+        CleanLine clean = clean_line(line);
+        cue_.roll_up = cue_.roll_up || clean.time_stamped;
+        if (!clean.text.empty()) cue_.lines.add(clean.text);
+    }
+
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        const std::size_t carried = cue_.roll_up || previous_.roll_up ? carried_lines(previous_.lines, cue_.lines) : 0;
+        std::string text;
+        for (std::size_t i = carried; i < cue_.lines.size(); ++i) {
+            if (!text.empty()) text += ' ';
+            text += cue_.lines[i];
+        }
+        if (!text.empty()) segments_.push_back({cue_.start_ms, std::move(text)});
+        std::swap(previous_, cue_);
+        cue_.lines.clear();
+    }
+
+    [[nodiscard]] std::vector<Segment> finish() {
+        close();
+        return std::move(segments_);
+    }
+
+private:
+    bool open_ = false;
+    Cue cue_, previous_;
+    std::vector<Segment> segments_;
+};
 
 // a * b + c, or nothing when it does not fit.
 std::optional<std::uint64_t> multiply_add(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -87,6 +203,28 @@ std::optional<std::uint64_t> fraction_ms(std::string_view fraction) {
     std::string digits(fraction.substr(0, pos));
     digits.append(FRACTION_DIGITS - count, '0');
     return parse_unsigned(digits);
+}
+
+// The last component of `name` without its extension; `name` itself when it has none.
+std::string_view file_stem(std::string_view name) {
+    // The last component, ignoring empty and "." components as path parsers do.
+    std::string_view component;
+    std::size_t end = name.size();
+    while (end > 0) {
+        const auto separator = name.find_last_of("/\\", end - 1);
+        const std::size_t begin = separator == std::string_view::npos ? 0 : separator + 1;
+        const std::string_view candidate = name.substr(begin, end - begin);
+        if (!candidate.empty() && candidate != ".") {
+            component = candidate;
+            break;
+        }
+        if (separator == std::string_view::npos) break;
+        end = separator;
+    }
+    if (component.empty() || component == "..") return name;
+    const auto dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return component;
+    return component.substr(0, dot);
 }
 
 }  // namespace
@@ -155,50 +293,21 @@ std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
     return multiply_add(*seconds, 1000, *milliseconds);
 }
 
-std::string clean_cue_line(std::string_view line) {
-    std::string kept;
-    kept.reserve(line.size());
-    bool in_tag = false, in_brace = false;
-    for (const char c : line) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>' && in_tag) {
-            in_tag = false;
-        } else if (c == '{') {
-            in_brace = true;
-        } else if (c == '}' && in_brace) {
-            in_brace = false;
-        } else if (!in_tag && !in_brace) {
-            kept += c;
-        }
-    }
-    if (kept.find('&') != std::string::npos)
-        for (const auto& [from, to] : CUE_ENTITIES) replace_all(kept, from, to);
-    return fold_whitespace(kept);
-}
+std::string clean_cue_line(std::string_view line) { return clean_line(line).text; }
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
-    std::vector<Segment> segments;
-    std::optional<Cue> open;
-    std::string last_kept;
+    CueReader reader;
     Lines lines(text);
     while (auto raw = lines.next()) {
         const std::string_view line = trim(*raw);
-        if (const auto arrow = line.find(TIME_ARROW); arrow != std::string_view::npos) {
-            flush_cue(open, segments);
-            if (const auto start = parse_cue_start(line.substr(0, arrow))) open = Cue{*start, {}};
-        } else if (line.empty()) {
-            flush_cue(open, segments);
-        } else if (open) {
-            std::string cleaned = clean_cue_line(line);
-            // Roll-up captions repeat the line before; each line is kept once.
-            if (cleaned.empty() || cleaned == last_kept) continue;
-            last_kept = cleaned;
-            open->lines.push_back(std::move(cleaned));
-        }
+        if (const auto arrow = line.find(TIME_ARROW); arrow != std::string_view::npos)
+            reader.time_line(line.substr(0, arrow), line.substr(arrow + TIME_ARROW.size()));
+        else if (raw->empty())
+            reader.close();  // only a truly empty line ends a cue; a line of blanks is part of it
+        else
+            reader.text_line(line);
     }
-    flush_cue(open, segments);
-    return segments;
+    return reader.finish();
 }
 
 std::vector<Segment> plain_text_segments(std::string_view text) {
@@ -216,24 +325,10 @@ std::vector<Segment> plain_text_segments(std::string_view text) {
 }
 
 std::string caption_file_title(std::string_view name) {
-    // The last component, ignoring empty and "." components as path parsers do.
-    std::string_view component;
-    std::size_t end = name.size();
-    while (end > 0) {
-        const auto separator = name.find_last_of("/\\", end - 1);
-        const std::size_t begin = separator == std::string_view::npos ? 0 : separator + 1;
-        const std::string_view candidate = name.substr(begin, end - begin);
-        if (!candidate.empty() && candidate != ".") {
-            component = candidate;
-            break;
-        }
-        if (separator == std::string_view::npos) break;
-        end = separator;
-    }
-    if (component.empty() || component == "..") return std::string(name);
-    const auto dot = component.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string(component);
-    return std::string(component.substr(0, dot));
+    // A title is one line: a name with line breaks must not add lines to a note.
+    const std::string one_line = fold_to_one_line(name);
+    const std::string_view stem = trim(file_stem(one_line));
+    return std::string(stem.empty() ? std::string_view(one_line) : stem);
 }
 
 std::expected<CaptionFile, KeyedText> parse_caption_file(std::string_view name, std::string_view text) {

@@ -1,8 +1,9 @@
 #pragma once
 // Caption files the user drops or opens (.vtt, .srt, .txt) and transcripts
 // pasted into the captions box, turned into a Transcript. Timed text (WebVTT
-// or SubRip, by name or by content) gives one segment per cue; anything else
-// gives one segment per paragraph, all at 0 ms.
+// or SubRip, by name or by content) gives one segment per cue (in roll-up
+// captions, each spoken line once); anything else gives one segment per
+// paragraph, all at 0 ms.
 
 #include <cstdint>
 #include <expected>
@@ -34,12 +35,13 @@ struct CaptionFile {
 // does not read or does not fit.
 [[nodiscard]] std::optional<std::uint64_t> parse_cue_start(std::string_view text);
 [[nodiscard]] std::optional<std::vector<std::uint64_t>> parse_clock_parts(std::string_view text);
-// Tags and {overrides} dropped, &amp; &lt; &gt; &nbsp; decoded, white space folded.
+// Tags and {overrides} dropped, &amp; &lt; &gt; &nbsp; decoded, white space
+// folded. A "<" that no tag can follow ("2 < 3") is text.
 [[nodiscard]] std::string clean_cue_line(std::string_view line);
 // Paragraphs separated by "\n\n", each folded, all at 0 ms.
 [[nodiscard]] std::vector<Segment> plain_text_segments(std::string_view text);
-// The file stem of `name`, "\" and "/" both separating folders; `name`
-// itself when it has none.
+// The file stem of `name` folded to one line, "\" and "/" both separating
+// folders; the folded name itself when it has none.
 [[nodiscard]] std::string caption_file_title(std::string_view name);
 
 }  // namespace tallowen

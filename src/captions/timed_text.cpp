@@ -1,8 +1,11 @@
 #include "captions/timed_text.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
+#include "captions/caption_text.h"
 #include "captions/json_member.h"
 #include "core/text.h"
 
@@ -31,14 +34,16 @@ constexpr std::array<StartAttribute, 2> START_ATTRIBUTES = {{
     {" start=\"", 1000.0},
 }};
 
-// Decoded in this order, each pass over the result of the one before.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> XML_ENTITIES = {{
-    {"&amp;", "&"},
-    {"&lt;", "<"},
-    {"&gt;", ">"},
-    {"&#39;", "'"},
-    {"&quot;", "\""},
+// The named entities of XML besides "&amp;", which is decoded on a pass of
+// its own before them.
+constexpr std::array<std::pair<std::string_view, char>, 4> NAMED_ENTITIES = {{
+    {"lt;", '<'},
+    {"gt;", '>'},
+    {"quot;", '"'},
+    {"apos;", '\''},
 }};
+
+constexpr char32_t LAST_CODE_POINT = 0x10FFFF;
 
 std::uint64_t start_of(std::string_view tag) {
     for (const auto& attribute : START_ATTRIBUTES) {
@@ -52,35 +57,96 @@ std::uint64_t start_of(std::string_view tag) {
     return 0;
 }
 
+// A "<" opens a tag only where one can follow it; a ">" outside a tag is text.
 std::string drop_markup(std::string_view inner) {
     std::string out;
     out.reserve(inner.size());
-    bool in_tag = false;
-    for (char c : inner) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>') {
-            in_tag = false;
-        } else if (!in_tag) {
-            out += c;
+    for (std::size_t pos = 0; pos < inner.size();) {
+        const auto open = inner.find('<', pos);
+        out.append(inner.substr(pos, open - pos));
+        if (open == std::string_view::npos) break;
+        pos = open + 1;
+        if (tag_start(inner.substr(pos)) == TagStart::none) {
+            out += '<';
+            continue;
         }
+        const auto close = inner.find('>', pos);
+        if (close == std::string_view::npos) break;
+        pos = close + 1;
     }
     return out;
 }
 
-// Line feeds become blanks, the ends are trimmed; the result is valid UTF-8.
-std::string finish_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    if (!is_valid_utf8(text)) text = repair_utf8(text);
-    return std::string(trim(text));
+// The character a numeric reference names ("#38;", "#x26;", the "&" already
+// read), and how long the reference is; nothing when it names no character
+// XML allows (zero, other control characters, surrogates, beyond U+10FFFF).
+std::optional<std::pair<char32_t, std::size_t>> numeric_reference(std::string_view text) {
+    if (!text.starts_with('#')) return std::nullopt;
+    const bool hex = text.size() > 1 && (text[1] == 'x' || text[1] == 'X');
+    std::size_t i = hex ? 2 : 1;
+    const std::size_t digits_begin = i;
+    char32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+        else break;
+        // Past the last code point the value only needs to stay too large.
+        value = std::min<char32_t>(value * (hex ? 16 : 10) + digit, LAST_CODE_POINT + 1);
+    }
+    if (i == digits_begin || i >= text.size() || text[i] != ';') return std::nullopt;
+    const bool allowed = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                         (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= LAST_CODE_POINT);
+    if (!allowed) return std::nullopt;
+    return std::pair{value, i + 1};
+}
+
+// "&amp;" first, then the other named entities and every numeric reference
+// in one pass over the result, so a doubly escaped "&amp;#39;" (as the site
+// writes apostrophes) ends as its character. What reads as no entity stays
+// as written.
+void decode_entities(std::string& text) {
+    replace_all(text, "&amp;", "&");
+    if (text.find('&') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto amp = text.find('&', pos);
+        out.append(text, pos, amp == std::string::npos ? amp : amp - pos);
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
+        const std::string_view rest = std::string_view(text).substr(pos);
+        if (const auto reference = numeric_reference(rest)) {
+            append_utf8(out, reference->first);
+            pos += reference->second;
+        } else if (const auto named = std::ranges::find_if(
+                       NAMED_ENTITIES, [&](const auto& entity) { return rest.starts_with(entity.first); });
+                   named != NAMED_ENTITIES.end()) {
+            out += named->second;
+            pos += named->first.size();
+        } else {
+            out += '&';
+        }
+    }
+    text = std::move(out);
+}
+
+// White space folded to single blanks and trimmed; the result is valid UTF-8.
+std::string finish_line(std::string_view text) {
+    std::string folded = fold_whitespace(text);
+    return is_valid_utf8(folded) ? folded : repair_utf8(folded);
 }
 
 std::string clean_xml_text(std::string_view inner) {
     std::string text = drop_markup(inner);
-    if (text.find('&') != std::string::npos)
-        for (const auto& [from, to] : XML_ENTITIES) replace_all(text, from, to);
-    return finish_line(std::move(text));
+    if (text.find('&') != std::string::npos) {
+        decode_entities(text);
+        // Escaped markup ("&lt;i&gt;") shows once decoded; it goes too.
+        if (text.find('<') != std::string::npos) text = drop_markup(text);
+    }
+    return finish_line(text);
 }
 
 }  // namespace
@@ -120,7 +186,7 @@ std::string join_utf8_fields(const Json& pieces) {
 std::expected<std::vector<Segment>, KeyedText> parse_caption_events_json(std::string_view body) {
     JsonReadOptions options;
     options.reject_duplicate_keys = false;
-    auto value = read_json(body, options);
+    auto value = read_json(skip_byte_order_marks(body), options);
     if (!value) return std::unexpected(KeyedText("err.transcript.unparsable").with_arg("error", value.error()));
 
     std::vector<Segment> segments;

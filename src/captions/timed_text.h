@@ -2,7 +2,8 @@
 // The two forms in which the video site delivers a caption track: timed-text
 // XML (<p t="ms"> or <text start="s"> elements) and JSON events ({"events":
 // [{"tStartMs":…, "segs":[{"utf8":…}]}]}). Both only parse: deciding what an
-// empty body or an empty result means is the fetch's business.
+// empty body or an empty result means is the fetch's business. Both skip a
+// leading byte order mark and give each line with its white space folded.
 
 #include <expected>
 #include <string>
@@ -17,6 +18,8 @@ namespace tallowen {
 
 // Never fails; a malformed body only gives fewer segments. The <p> elements
 // win when any of them has text; otherwise the <text> elements are read.
+// Markup is dropped, entities and numeric references are decoded, and
+// markup that was escaped is dropped too; a "<" no tag can follow is text.
 [[nodiscard]] std::vector<Segment> parse_timedtext_xml(std::string_view body);
 
 // Fails with err.transcript.unparsable {error} when the body is not one JSON

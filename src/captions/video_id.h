@@ -1,7 +1,8 @@
 #pragma once
 // The one rule that turns what the user pasted (or the extension sent) into
 // an 11-character video id: a bare id, or a link in one of the video site's
-// forms. The host is never looked at, only the markers.
+// forms. The host is never looked at, only the markers; the id ends at the
+// first character that cannot be part of it.
 
 #include <optional>
 #include <string>
@@ -13,8 +14,12 @@ namespace tallowen {
 inline constexpr std::string_view SHORT_LINK_HOST = "youtu.be";
 
 [[nodiscard]] std::optional<std::string> parse_video_id(std::string_view text);
-// The id standing right after the first occurrence of `marker`, up to the
-// first "?", "&", "#" or "/" (or the end).
-[[nodiscard]] std::optional<std::string> video_id_after(std::string_view text, std::string_view marker);
+// Whether a marker's letters must match in case (a path) or not (a host).
+enum class MarkerCase { exact, any };
+
+// The id standing right after the first occurrence of `marker`: the run of id
+// characters there, which must be exactly 11 long.
+[[nodiscard]] std::optional<std::string> video_id_after(std::string_view text, std::string_view marker,
+                                                        MarkerCase letters = MarkerCase::exact);
 
 }  // namespace tallowen

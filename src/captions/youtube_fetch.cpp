@@ -1,5 +1,6 @@
 #include "captions/youtube_fetch.h"
 
+#include "captions/caption_text.h"
 #include "captions/caption_track.h"
 #include "captions/chapters.h"
 #include "captions/json_member.h"
@@ -222,7 +223,8 @@ std::expected<Transcript, JobError> fetch_youtube_transcript(std::string_view li
     auto body = fetch_text(client, track_request(std::move(*track_url), options.limits.track), TRACK_ERRORS);
     if (!body) return std::unexpected(std::move(body.error()));
 
-    const std::string_view trimmed = trim(*body);
+    // A byte order mark is no text: it must not send an XML body to the JSON parser.
+    const std::string_view trimmed = trim(skip_byte_order_marks(*body));
     if (trimmed.empty()) return std::unexpected(permanent(KeyedText("err.transcript.caption_empty")));
     if (trimmed.front() == '<') {
         transcript.segments = parse_timedtext_xml(*body);

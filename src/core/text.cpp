@@ -121,22 +121,36 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string fold_whitespace(std::string_view text) {
+namespace {
+
+// Splits at runs of the characters `is_separator` picks and joins the words with one blank.
+template <class Separator>
+std::string fold_at(std::string_view text, Separator is_separator) {
     std::string out;
     out.reserve(text.size());
     bool pending_blank = false;
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t start = pos;
-        auto c = next_code_point(text, pos);
-        if (c && is_white_space(*c)) {
+        const std::size_t start = pos;
+        // Most caption text is ASCII: it needs no decoding.
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const std::optional<char32_t> c = byte < 0x80 ? std::optional<char32_t>(text[pos++]) : next_code_point(text, pos);
+        if (c && is_separator(*c)) {
             pending_blank = !out.empty();
             continue;
         }
         if (pending_blank) out += ' ';
         pending_blank = false;
-        out.append(text.substr(start, pos - start));
+        out.append(text, start, pos - start);
     }
     return out;
+}
+
+}  // namespace
+
+std::string fold_whitespace(std::string_view text) { return fold_at(text, is_white_space); }
+
+std::string fold_to_one_line(std::string_view text) {
+    return fold_at(text, [](char32_t c) { return is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -33,6 +33,9 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string_view trim(std::string_view text);
 // Splits at runs of white space and joins the words with one blank.
 [[nodiscard]] std::string fold_whitespace(std::string_view text);
+// As fold_whitespace, control characters counting as white space too: a name
+// from outside as one line of text.
+[[nodiscard]] std::string fold_to_one_line(std::string_view text);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 // Replaces every occurrence of `from` (not empty), left to right.
 void replace_all(std::string& text, std::string_view from, std::string_view to);

@@ -119,13 +119,15 @@ std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::str
 
     const std::string date = note_date();
     const std::string stem = date + "-" + note_slug(transcript.title) + "-captions";
+    // The name stands inside a line of the note: its line breaks must not end it.
+    const std::string shown_name = fold_to_one_line(name);
     const std::string caption_line =
-        translate(current_language(), KeyedText("note.captions.line_file").with_arg("name", std::string(name)).to_string());
+        translate(current_language(), KeyedText("note.captions.line_file").with_arg("name", shown_name).to_string());
 
     std::string note;
     append_line(note, "---");
     append_line(note, "title: " + quote_value(transcript.title));
-    append_line(note, "source_file: " + quote_value(name));
+    append_line(note, "source_file: " + quote_value(shown_name));
     append_line(note, "captured: " + date);
     close_front_matter(note, transcript.title, caption_line);
     for (const Paragraph& paragraph : paragraphs) {

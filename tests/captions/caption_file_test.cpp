@@ -89,8 +89,15 @@ TEST(CaptionFile, CleansCueLines) {
         {"&amp;lt;", "<"},                          // "&lt;" is replaced after "&amp;"
         {"&amp;amp;", "&amp;"},                     // each replacement makes one pass
         {"fish&nbsp;&amp;&nbsp;chips &quot;x&quot; &#39;", "fish & chips &quot;x&quot; &#39;"},
-        {"<>", ""},
         {"\xE2\x80\x83 spaced \xC2\xA0 out ", "spaced out"},
+        // A "<" opens a tag only where a tag can follow: a letter, "/" or a time stamp.
+        {"By the way, 2 < 3 !", "By the way, 2 < 3 !"},
+        {"I <3 you, 1 <= 2, a<>b", "I <3 you, 1 <= 2, a<>b"},
+        {"a < b > c", "a < b > c"},
+        {"<c.yellow>yellow</c> and <v.loud Ann>Ann</v>", "yellow and Ann"},
+        {"tomatoes<00:00:02.100><c> early</c><1:00:02.400><c> on</c>", "tomatoes early on"},
+        {"<12:30 later", "<12:30 later"},           // no ">": no time stamp
+        {"if a <b then", "if a"},                   // a letter follows: a tag, closed or not
     };
     for (const auto& c : cases) EXPECT_EQ(clean_cue_line(c.line), c.clean) << c.line;
 }
@@ -105,10 +112,21 @@ TEST(CaptionFile, ParsesTimedCues) {
          "WEBVTT\nKind: captions\n\nNOTE a note\nstill the note\n\n1\n00:00:05.000 --> 00:00:07.000 align:start\n"
          "First <b>line</b>\nsecond line\n\n00:00:08.000 --> 00:00:09.000\nThird\n",
          {{5000, "First line second line"}, {8000, "Third"}}},
-        {"roll-up captions keep each line once",
+        {"pop-on cues keep every line at its own time",
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n00:00:02.000 --> 00:00:03.000\nA\nB\n\n"
          "00:00:03.000 --> 00:00:04.000\nA\n",
-         {{1000, "A"}, {2000, "B"}, {3000, "A"}}},
+         {{1000, "A"}, {2000, "A B"}, {3000, "A"}}},
+        {"the same line in two cues is said twice",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nNo.\n\n00:00:05.000 --> 00:00:06.000\nNo.\n",
+         {{1000, "No."}, {5000, "No."}}},
+        {"the same line twice in one cue",
+         "1\n00:00:01,000 --> 00:00:02,000\nNo.\nNo.\n", {{1000, "No. No."}}},
+        {"a line of blanks after the time line does not end the cue",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n \nfirst\n\t\nsecond\n\n00:00:03.000 --> 00:00:04.000\nthird\n",
+         {{1000, "first second"}, {3000, "third"}}},
+        {"a line of blanks between SubRip cues keeps the next number as text",
+         "1\n00:00:01,000 --> 00:00:02,000\nOne\n \n2\n00:00:03,000 --> 00:00:04,000\nTwo\n",
+         {{1000, "One 2"}, {3000, "Two"}}},
         {"a cue of only markup is lost, with its time",
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<c></c>\n\n00:00:03.000 --> 00:00:04.000\nx\n", {{3000, "x"}}},
         {"lines under a time that does not read are dropped",
@@ -126,6 +144,54 @@ TEST(CaptionFile, ParsesTimedCues) {
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\na\n00:00:02.000 --> 00:00:03.000\nb\n", {{1000, "a"}, {2000, "b"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(timed_caption_segments(c.text), c.expected) << c.name;
+}
+
+TEST(CaptionFile, ReadsEachLineOfRollUpCaptionsOnceAtTheTimeItWasFirstShown) {
+    const std::string roll_up = " align:start position:0%\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        Segments expected;
+    } cases[] = {
+        {"auto-generated captions as download tools write them", fixture("rollup.vtt"),
+         {{0, "we planted the tomatoes"}, {1510, "early this year"}, {3010, "and they grew"}, {5010, "and they grew"}}},
+        {"a line of one blank opens the cue; time stamps mark timed words",
+         "WEBVTT\n\n00:00:00.000 --> 00:00:01.500" + roll_up + " \nwe planted the\n\n00:00:01.500 --> 00:00:03.000" +
+             roll_up + "we planted the\ntomatoes<00:00:02.100><c> early</c>\n",
+         {{0, "we planted the"}, {1500, "tomatoes early"}}},
+        {"roll-up settings alone",
+         "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000" + roll_up +
+             "A\nB\n\n00:03.000 --> 00:04.000" + roll_up + "B\nA\n",
+         {{1000, "A"}, {2000, "B"}, {3000, "A"}}},
+        {"time stamps alone, and the cue after a timed one",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\nA<00:01.500><c> a</c>\n\n00:02.000 --> 00:02.010\nA a\n\n"
+         "00:02.010 --> 00:03.000\nA a\nB<00:02.500><c> b</c>\n",
+         {{1000, "A a"}, {2010, "B b"}}},
+        {"three rows: two lines carried",
+         "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\nB\nC\n\n00:02.000 --> 00:03.000" + roll_up + "B\nC\nD\n",
+         {{1000, "A B C"}, {2000, "D"}}},
+        {"a line said again in the next row is kept",
+         "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "No.\n\n00:02.000 --> 00:03.000" + roll_up + "No.\nNo.\n",
+         {{1000, "No."}, {2000, "No."}}},
+        {"only the previous cue is carried from",
+         "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000" + roll_up +
+             "B\n\n00:03.000 --> 00:04.000" + roll_up + "A\n",
+         {{1000, "A"}, {2000, "B"}, {3000, "A"}}},
+        {"a cue without text clears the screen",
+         "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000" + roll_up +
+             " \n\n00:03.000 --> 00:04.000" + roll_up + "A\n",
+         {{1000, "A"}, {3000, "A"}}},
+        {"pop-on cues after roll-up ones keep their lines",
+         "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000\nB\n\n"
+         "00:03.000 --> 00:04.000\nB\n",
+         {{1000, "A"}, {2000, "B"}, {3000, "B"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timed_caption_segments(c.text), c.expected) << c.name;
+}
+
+TEST(CaptionFile, KeepsRepeatedLinesOfPopOnCuesAndALiteralLessThanSign) {
+    EXPECT_EQ(timed_caption_segments(fixture("popon.srt")),
+              (Segments{{1000, "No."}, {3000, "Did you water them? No."}, {5000, "No."}, {7000, "By the way, 2 < 3 !"}}));
 }
 
 TEST(CaptionFile, SplitsPlainTextIntoParagraphs) {
@@ -160,6 +226,12 @@ TEST(CaptionFile, TitleIsTheFileStem) {
         {"folder/", "folder"},
         {"a/./", "a"},
         {"Pasted transcript.txt", "Pasted transcript"},
+        // A title is one line: control characters and white space folded, then trimmed.
+        {"two\nlines.vtt", "two lines"},
+        {"\r\n talk\t\x01\x7F\xC2\x85 one.srt\n", "talk one"},
+        {"folder\n/talk\n.vtt", "talk"},
+        {"x/ .vtt", "x/ .vtt"},   // a stem of blanks is no stem
+        {"\n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(caption_file_title(c.name), c.title) << c.name;
 }

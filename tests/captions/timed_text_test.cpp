@@ -34,10 +34,9 @@ TEST(TimedTextXml, ParsesElementsTimesEntitiesAndWhiteSpace) {
         {"the t ending start is no t attribute", R"(<text start="3">x</text>)", {{3000, "x"}}},
         {"t without a closing quote", R"(<p t="12>x</p>)", {{0, "x"}}},
         {"doubly escaped apostrophe", R"(<p t="1">it&amp;#39;s</p>)", {{1, "it's"}}},
-        {"each entity once, left to right", R"(<p t="1">&amp;amp; &lt;b&gt; &quot;q&quot; &#10; &eacute;</p>)",
-         {{1, "&amp; <b> \"q\" &#10; &eacute;"}}},
-        {"line feeds become blanks, runs of blanks stay", "<p t=\"1\">one\ntwo  three\r\tfour</p>",
-         {{1, "one two  three\r\tfour"}}},
+        {"&amp; first, the rest once", R"(<p t="1">&amp;amp; &amp;lt; &quot;q&quot; &apos;a&apos; &eacute; &amp</p>)",
+         {{1, "&amp; < \"q\" 'a' &eacute; &amp"}}},
+        {"white space is folded", "<p t=\"1\">one\ntwo  three\r\tfour\r\n</p>", {{1, "one two three four"}}},
         {"markup and white space only is dropped", R"(<p t="1"><br/> </p><p t="2">kept</p>)", {{2, "kept"}}},
         {"overlapping and unsorted times stay as they stand",
          R"(<p t="5000" d="9000">a</p><p t="1000" d="9000">b</p><p t="1000">c</p>)",
@@ -53,15 +52,56 @@ TEST(TimedTextXml, ParsesElementsTimesEntitiesAndWhiteSpace) {
         {"invalid UTF-8 is repaired", "<p t=\"1\">caf\xC3 \xFF</p>", {{1, "caf\xEF\xBF\xBD \xEF\xBF\xBD"}}},
         {"Unicode white space is trimmed", "<p t=\"1\">\xE2\x80\x83word\xC2\xA0</p>", {{1, "word"}}},
         {"empty body", "", {}},
+        {"a byte order mark before the body", "\xEF\xBB\xBF<p t=\"1\">x</p>", {{1, "x"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_timedtext_xml(c.body), c.expected) << c.name;
+}
+
+TEST(TimedTextXml, DecodesReferencesAndDropsTheMarkupTheyReveal) {
+    struct Case {
+        std::string inner;
+        std::string text;
+    } cases[] = {
+        // Escaped markup goes once decoded, attributes and all.
+        {"this is &lt;i&gt;not&lt;/i&gt; it", "this is not it"},
+        {"&lt;font color=&quot;#E5E5E5&quot;&gt;so&lt;/font&gt; it goes", "so it goes"},
+        {"&amp;lt;b&amp;gt;twice&amp;lt;/b&amp;gt; escaped", "twice escaped"},
+        {"&#60;i&#62;by number&#x3C;/i&#x3e;", "by number"},
+        // A "<" that no tag can follow is text, raw or escaped; so is a ">" outside a tag.
+        {"By the way, 2 < 3 !", "By the way, 2 < 3 !"},
+        {"2 &lt; 3 &gt; 1, I &lt;3 it, a&lt;&gt;b", "2 < 3 > 1, I <3 it, a<>b"},
+        {"<s>x</s> < y", "x < y"},
+        // Numeric references, decimal and hex, give UTF-8.
+        {"&#38; &#34; &#39; &#x27; &#X41; &#233; &#xe9; &#x1F600; &#x10FFFF;",
+         "& \" ' ' A \xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        {"a&#10;b&#13;&#9;c &#xA0;", "a b c"},   // white space they name is folded
+        // A reference to no character XML allows stays as written.
+        {"&#xD800; &#xDFFF; &#0; &#x0; &#1; &#xFFFE; &#x110000; &#1114112; &#99999999999999999999;",
+         "&#xD800; &#xDFFF; &#0; &#x0; &#1; &#xFFFE; &#x110000; &#1114112; &#99999999999999999999;"},
+        // So does what is no reference at all.
+        {"&#; &#x; &#12 &#x2G; &# 38; &#38", "&#; &#x; &#12 &#x2G; &# 38; &#38"},
+        // A reference is decoded once: "&#38;lt;" is "&lt;", not "<".
+        {"&#38;lt;", "&lt;"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = "<p t=\"5\">" + c.inner + "</p>";
+        EXPECT_EQ(parse_timedtext_xml(body), (Segments{{5, c.text}})) << c.inner;
+    }
+}
+
+TEST(TimedTextXml, ReadsATrackOfEscapedMarkupAfterAByteOrderMark) {
+    EXPECT_EQ(parse_timedtext_xml(fixture("track_escaped.xml")),
+              (Segments{{0, "this is not it"},
+                        {2000, "so the bezels, so"},
+                        {4000, "fish & chips, \"fresh\" \xE2\x80\x94 by 2 < 3"},
+                        {6000, "&#xD800; &#0; &#1114112; stay"}}));
 }
 
 TEST(TimedTextXml, ReadsTheFixtureTrack) {
     const Segments segments = parse_timedtext_xml(fixture("track_srv3.xml"));
     ASSERT_EQ(segments.size(), 4u);
     EXPECT_EQ(segments.front(), (Segment{120, "So today we're going to talk about caf\xC3\xA9 culture"}));
-    EXPECT_EQ(segments.back(), (Segment{9000, "Tom & Jerry's \"best\" <episode>"}));
+    EXPECT_EQ(segments.back(), (Segment{9000, "Tom & Jerry's \"best\" episode < 2"}));
     EXPECT_EQ(parse_timedtext_xml(fixture("track_legacy.xml")).at(1), (Segment{3420, "and the second line"}));
 }
 
@@ -81,8 +121,11 @@ TEST(CaptionEventsJson, ParsesEventsAndSkipsWhatHoldsNoText) {
          {{0, "a"}, {0, "b"}, {0, "c"}}},
         {"the largest start", R"({"events":[{"tStartMs":18446744073709551615,"segs":[{"utf8":"x"}]}]})",
          {{18446744073709551615ull, "x"}}},
-        {"line feeds become blanks, no entity decoding", R"({"events":[{"segs":[{"utf8":" a\nb &amp; <i>c</i> "}]}]})",
-         {{0, "a b &amp; <i>c</i>"}}},
+        {"white space folded, no entity decoding",
+         R"({"events":[{"segs":[{"utf8":" a\nb &amp; <i>c</i> "}]}]})", {{0, "a b &amp; <i>c</i>"}}},
+        {"carriage returns and doubled blanks", R"({"events":[{"segs":[{"utf8":"bezels, \n"},{"utf8":"so\r\n\tit  goes"}]}]})",
+         {{0, "bezels, so it goes"}}},
+        {"a byte order mark before the value", "\xEF\xBB\xBF\xEF\xBB\xBF{\"events\":[{\"segs\":[{\"utf8\":\"x\"}]}]}", {{0, "x"}}},
         {"overlapping times stay", R"({"events":[{"tStartMs":900,"segs":[{"utf8":"a"}]},{"tStartMs":100,"segs":[{"utf8":"b"}]}]})",
          {{900, "a"}, {100, "b"}}},
         {"no events member", R"({"wireMagic":"pb3"})", {}},
@@ -99,7 +142,7 @@ TEST(CaptionEventsJson, ParsesEventsAndSkipsWhatHoldsNoText) {
 }
 
 TEST(CaptionEventsJson, FailsOnlyWhenTheBodyIsNotOneJsonValue) {
-    for (const std::string& body : std::initializer_list<std::string>{"", "{\"events\":[]} trailing", "{\"events\":[", "\xEF\xBB\xBF{}", "{\"a\":\"\xFF\"}",
+    for (const std::string& body : std::initializer_list<std::string>{"", "{\"events\":[]} trailing", "{\"events\":[", "\xEF\xBB\xBF", " \xEF\xBB\xBF{}", "{\"a\":\"\xFF\"}",
                                    "\xC2\xA0{}", std::string(300, '[') + std::string(300, ']')}) {
         const auto segments = parse_caption_events_json(body);
         ASSERT_FALSE(segments) << body;

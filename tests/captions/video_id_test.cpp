@@ -44,21 +44,37 @@ TEST(ParseVideoId, AcceptsEveryLinkFormAndRefusesTheRest) {
         // Only the first occurrence of a marker counts.
         {std::string("watch?v=bad watch?v=") + ID, std::nullopt},
         {std::string("watch?v=bad /shorts/") + ID, ID},
-        // Markers are compared byte for byte.
+        // Path and query markers are compared byte for byte; the scheme and host in any case.
         {std::string("https://www.youtube.com/WATCH?V=") + ID, std::nullopt},
-        // A space ends no candidate.
-        {std::string("https://youtu.be/") + ID + " is great", std::nullopt},
+        {std::string("HTTPS://Youtu.be/") + ID, ID},
+        {std::string("https://YOUTU.BE/") + ID, ID},
+        {std::string("HTTPS://WWW.YOUTUBE.COM/watch?v=") + ID, ID},
+        // The id ends at the first character that cannot be part of it, so
+        // links copied from prose or Markdown read.
+        {std::string("(https://www.youtube.com/watch?v=") + ID + ")", ID},
+        {std::string("see https://www.youtube.com/watch?v=") + ID + ".", ID},
+        {std::string("<https://youtu.be/") + ID + ">", ID},
+        {std::string("[the talk](https://youtu.be/") + ID + "?t=5)", ID},
+        {std::string("\"https://www.youtube.com/shorts/") + ID + "\",", ID},
+        {std::string("https://youtu.be/") + ID + " is great", ID},
+        {std::string("https://youtu.be/") + ID + "\xC2\xBB", ID},    // a non-ASCII character after it
+        // A run of 12 id characters is still no id, whatever ends it.
+        {"(https://www.youtube.com/watch?v=dQw4w9WgXcQQ)", std::nullopt},
+        {"https://youtu.be/dQw4w9WgXcQQ.", std::nullopt},
         {"https://www.youtube.com/", std::nullopt},
         {"https://www.youtube.com/watch?v=", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_video_id(c.text), c.id) << c.text;
 }
 
-TEST(VideoIdAfter, ReadsUpToTheFirstDelimiter) {
+TEST(VideoIdAfter, ReadsTheRunOfIdCharacters) {
     EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "/more", "/live/"), ID);
     EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "&a", "/live/"), ID);
     EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "x", "/live/"), std::nullopt);
+    EXPECT_EQ(video_id_after(std::string("x/live/") + ID + ")", "/live/"), ID);
     EXPECT_EQ(video_id_after(ID, "/live/"), std::nullopt);
+    EXPECT_EQ(video_id_after(std::string("x/LIVE/") + ID, "/live/"), std::nullopt);
+    EXPECT_EQ(video_id_after(std::string("x/LIVE/") + ID, "/live/", MarkerCase::any), ID);
 }
 
 }  // namespace

@@ -263,6 +263,10 @@ std::vector<Row> failure_rows() {
         [](FakeVideoSite& site, DirectFetchOptions&) { track(site).body = " \n\t\xC2\xA0 "; },
         "err.transcript.caption_empty", 3));
     rows.push_back(plain_row(
+        "track: a byte order mark and white space",
+        [](FakeVideoSite& site, DirectFetchOptions&) { track(site).body = "\xEF\xBB\xBF \n"; },
+        "err.transcript.caption_empty", 3));
+    rows.push_back(plain_row(
         "track: neither XML nor JSON",
         [](FakeVideoSite& site, DirectFetchOptions&) { track(site).body = R"({"events": [)"; },
         "err.transcript.unparsable", 3, {{"error", HasSubstr("line 1")}}));
@@ -379,6 +383,33 @@ TEST(DirectFetch, ReadsJsonEventsTracksAndFollowsTenRedirects) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->segments, (std::vector<Segment>{{0, "Hello world"}, {2000, "second line"}}));
     EXPECT_EQ(site.requests().size(), 2u + 10u + 1u);
+}
+
+TEST(DirectFetch, ReadsBodiesAfterAByteOrderMarkAndFoldsWhiteSpaceInEachLine) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::vector<Segment> segments;
+    } cases[] = {
+        {"XML", bom + "<transcript><text start=\"1\">bezels, \r\nso</text><text start=\"2\">&lt;i&gt;a&lt;/i&gt; &#38; b"
+                      "</text></transcript>",
+         {{1000, "bezels, so"}, {2000, "a & b"}}},
+        {"XML after white space", bom + "\r\n <transcript><text start=\"1\">x</text></transcript>", {{1000, "x"}}},
+        {"JSON events", bom + R"({"events":[{"tStartMs":5,"segs":[{"utf8":"bezels, \r\n"},{"utf8":" so"}]}]})",
+         {{5, "bezels, so"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeVideoSite site;
+        track(site).body = c.body;
+        site.start();
+
+        const auto result = fetch_youtube_transcript(LINK, site_options(site));
+
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->segments, c.segments);
+    }
 }
 
 TEST(DirectFetch, FallsBackForMissingDetailsAndRepairsInvalidUtf8) {

@@ -41,6 +41,10 @@ TEST(WhiteSpace, TrimAndFoldUseTheUnicodeSet) {
     EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
     EXPECT_EQ(fold_whitespace("  a \t\n b\xE2\x80\xAF" "c  "), "a b c");
     EXPECT_EQ(fold_whitespace(""), "");
+    // Invalid bytes are words like any other; control characters too, unless folding to one line.
+    EXPECT_EQ(fold_whitespace(" \xFF a\x01" "b\x7F "), "\xFF a\x01" "b\x7F");
+    EXPECT_EQ(fold_to_one_line("\r\n two\nlines\x01\x1F\x7F\xC2\x80\xC2\x9F\xE2\x80\xA8" "end \xFF\t"),
+              "two lines end \xFF");
 
     for (char32_t c : {U'\u0009', U'\u000D', U'\u0020', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
                        U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})

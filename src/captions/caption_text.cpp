@@ -1,0 +1,37 @@
+#include "captions/caption_text.h"
+
+namespace tallowen {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits, ":" and "." up to a ">", with at least one ":": 00:02.100 or
+// 1:00:02.100. Loose on purpose: only the shape tells a time stamp from "<3".
+bool is_time_stamp(std::string_view after) {
+    if (after.empty() || !is_digit(after.front())) return false;
+    bool colon = false;
+    for (const char c : after) {
+        if (c == '>') return colon;
+        if (c == ':') colon = true;
+        else if (!is_digit(c) && c != '.') return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view skip_byte_order_marks(std::string_view text) {
+    while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
+TagStart tag_start(std::string_view after) {
+    if (after.empty()) return TagStart::none;
+    if (is_ascii_letter(after.front()) || after.front() == '/') return TagStart::tag;
+    return is_time_stamp(after) ? TagStart::time_stamp : TagStart::none;
+}
+
+}  // namespace tallowen

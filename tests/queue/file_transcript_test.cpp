@@ -1,0 +1,80 @@
+// Caption files filed through the command as the page calls it, read back
+// from the note: each case's paragraphs, led by their times, as the user
+// sees them.
+#include <gtest/gtest.h>
+
+#include "core/commands.h"
+#include "notes/vault_commands.h"
+#include "support/app_home.h"
+
+namespace tallowen {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return testing::read_file(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "tests/captions/fixtures" / name);
+}
+
+class FileTranscript : public ::testing::Test, protected testing::AppHome {
+protected:
+    std::filesystem::path vault = home / "Vault";
+
+    void SetUp() override { ASSERT_TRUE(set_vault_dir(app, vault.string())); }
+
+    // Files the text as the page does and answers the whole note.
+    std::string file(const std::string& name, const std::string& text) {
+        const auto filed = dispatch("file_transcript", {{"name", name}, {"text", text}}, context);
+        EXPECT_TRUE(filed) << name << ": " << filed.error();
+        return filed ? testing::read_file(vault / filed->get<std::string>()) : std::string();
+    }
+};
+
+// What follows the italic line: the paragraphs, one block each.
+std::string paragraphs_of(const std::string& note) {
+    const auto italic = note.find("\n*");
+    const auto end = note.find("*\n\n", italic + 2);
+    return end == std::string::npos ? note : note.substr(end + 3);
+}
+
+TEST_F(FileTranscript, EachSpokenLineOnceAtItsOwnTime) {
+    const std::string roll_up = " align:start position:0%\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string paragraphs;
+    } cases[] = {
+        {"roll-up: a line of one blank opens the cue, carried lines go",
+         "WEBVTT\n\n00:00:00.000 --> 00:01:00.000" + roll_up + " \nwe planted the\n\n00:01:00.000 --> 00:02:00.000" +
+             roll_up + "we planted the\ntomatoes<00:01:30.100><c> early</c>\n\n00:02:00.000 --> 00:02:00.010" +
+             roll_up + "tomatoes early\n \n",
+         "0:00 we planted the\n\n1:00 tomatoes early\n"},
+        {"roll-up as download tools write it", fixture("rollup.vtt"),
+         "0:00 we planted the tomatoes early this year and they grew and they grew\n"},
+        {"pop-on cues keep a line said twice",
+         "1\n00:00:01,000 --> 00:00:02,000\nNo.\n\n2\n00:01:01,000 --> 00:01:02,000\nNo.\n",
+         "0:01 No.\n\n1:01 No.\n"},
+        {"pop-on fixture", fixture("popon.srt"), "0:01 No. Did you water them? No. No. By the way, 2 < 3 !\n"},
+        {"a literal less-than sign",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nBy the way, 2 < 3 !\n\n00:01:05.000 --> 00:01:06.000\n<i>x</i> <3\n",
+         "0:01 By the way, 2 < 3 !\n\n1:05 x <3\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.name + ".vtt";
+        EXPECT_EQ(paragraphs_of(file(name, c.text)), c.paragraphs) << c.name;
+    }
+}
+
+TEST_F(FileTranscript, ANameWithLineBreaksIsFiledOnOneLine) {
+    const std::string note = file("our\r\ngarden\x01 \ttalk\n.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n");
+
+    EXPECT_NE(note.find("\ntitle: \"our garden talk\"\n"), std::string::npos) << note;
+    EXPECT_NE(note.find("\nsource_file: \"our garden talk .vtt\"\n"), std::string::npos) << note;
+    EXPECT_NE(note.find("\n\n# our garden talk\n\n*"), std::string::npos) << note;
+    EXPECT_NE(note.find("our garden talk .vtt,"), std::string::npos) << note;
+    EXPECT_EQ(paragraphs_of(note), "0:01 Hello\n");
+    const auto rows = app.queue->snapshot();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, "our garden talk");
+}
+
+}  // namespace
+}  // namespace tallowen
