@@ -118,6 +118,12 @@ TEST(TransportError, NetworkTroublesAreKeyedTextsWithTheDescriptionAsDetail) {
         ASSERT_TRUE(trouble) << error;
         EXPECT_EQ(trouble->key(), c.key);
         EXPECT_EQ(trouble->args(), (std::map<std::string, std::string>{{"detail", description}}));
+        // Every language has its own words for it, and keeps the detail.
+        for (const auto& code : catalog_codes()) {
+            const std::string shown = translate(code, error);
+            EXPECT_EQ(shown.find(c.key), std::string::npos) << code << ": " << shown;
+            EXPECT_TRUE(shown.ends_with(description)) << code << ": " << shown;
+        }
     }
 }
 

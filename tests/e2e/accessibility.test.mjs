@@ -2,10 +2,9 @@
 // drives, the focus ring can be seen, and the tab row fits on one line.
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { launch_browser, with_page } from "./harness.mjs";
-import { switch_language } from "./page_tools.mjs";
+import { CATALOGS, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -13,12 +12,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const CATALOGS = Object.fromEntries(
-  ["en", "ar", "es", "fr"].map((code) => [
-    code,
-    JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
-  ]),
-);
 const TABS = ["captions", "distill", "history", "fetcher", "keys"];
 
 test("the link boxes, the distill button and the tabs have names; panels are labelled by their tabs", () =>

@@ -122,7 +122,14 @@ test("files opened while a take is in flight are taken once it answers", () =>
     await page.evaluate(() => window.files_opened_seen);
     held.open();
 
-    await until(async () => (await notes_in(vault)).length === 1, "the opened file filed");
-    assert.equal(await page.textContent("#captions-msg"), `Filed ${(await notes_in(vault))[0]}. It is in your notes folder.`);
-    assert.equal(takes, 3, "taken again after the event, until nothing was left");
+    // Taken again after the event, and once more until nothing was left.
+    await until(() => takes === 3, "the takes after the event");
+    const filed = await notes_in(vault);
+    assert.equal(filed.length, 1);
+    await until(
+      async () => (await page.textContent("#captions-msg")) === `Filed ${filed[0]}. It is in your notes folder.`,
+      "the opened file filed",
+    );
+    await page.waitForTimeout(200);
+    assert.equal(takes, 3);
   }));

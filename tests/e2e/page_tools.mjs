@@ -1,5 +1,16 @@
-// Small tools of the page tests: commands held back or answered by the test,
-// drops onto the window, the language switch and long row titles.
+// Small tools of the page tests: the catalogs, commands held back or
+// answered by the test, drops onto the window, the language switch and long
+// row titles.
+
+import { readFileSync } from "node:fs";
+
+// The four catalogs as they stand in the source tree, by language code.
+export const CATALOGS = Object.fromEntries(
+  ["en", "ar", "es", "fr"].map((code) => [
+    code,
+    JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
+  ]),
+);
 
 // A promise the test opens when it chooses.
 export function gate() {

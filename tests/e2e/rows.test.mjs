@@ -3,11 +3,10 @@
 // technical detail after it in its own direction.
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { WINDOW, launch_browser, until, with_page } from "./harness.mjs";
-import { LONG_ARABIC_TITLE, LONG_LATIN_TITLE, switch_language } from "./page_tools.mjs";
+import { CATALOGS, LONG_ARABIC_TITLE, LONG_LATIN_TITLE, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -15,12 +14,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const CATALOGS = Object.fromEntries(
-  ["ar", "en", "es", "fr"].map((code) => [
-    code,
-    JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
-  ]),
-);
 // Arabic last: the order check below reads the Arabic row.
 const LANGUAGES = ["en", "es", "fr", "ar"];
 const SRT = "1\n00:00:01,000 --> 00:00:03,000\nA caption line\n";
