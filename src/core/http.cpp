@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -69,26 +70,28 @@ constexpr KindRule KIND_RULES[] = {
     {HttpFailureKind::upgrade, true},
 };
 
-// libcurl's results whose kind does not depend on how far the transfer got.
+// libcurl's results whose kind does not depend on how far the transfer got,
+// and for a connection that could not be made, what the user is told.
 // Anything else is a send failure before an answer's status line, a body
 // failure after it.
 struct CodeKind {
     CURLcode code;
     HttpFailureKind kind;
+    HttpConnectFailure connect = HttpConnectFailure::unreachable;
 };
 constexpr CodeKind CODE_KINDS[] = {
-    {CURLE_COULDNT_RESOLVE_PROXY, HttpFailureKind::connect},
-    {CURLE_COULDNT_RESOLVE_HOST, HttpFailureKind::connect},
-    {CURLE_COULDNT_CONNECT, HttpFailureKind::connect},
-    {CURLE_SSL_CONNECT_ERROR, HttpFailureKind::connect},
-    {CURLE_PEER_FAILED_VERIFICATION, HttpFailureKind::connect},
-    {CURLE_SSL_CERTPROBLEM, HttpFailureKind::connect},
-    {CURLE_SSL_CIPHER, HttpFailureKind::connect},
-    {CURLE_SSL_CACERT_BADFILE, HttpFailureKind::connect},
-    {CURLE_SSL_CRL_BADFILE, HttpFailureKind::connect},
-    {CURLE_SSL_ISSUER_ERROR, HttpFailureKind::connect},
-    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, HttpFailureKind::connect},
-    {CURLE_SSL_INVALIDCERTSTATUS, HttpFailureKind::connect},
+    {CURLE_COULDNT_RESOLVE_PROXY, HttpFailureKind::connect, HttpConnectFailure::offline},
+    {CURLE_COULDNT_RESOLVE_HOST, HttpFailureKind::connect, HttpConnectFailure::offline},
+    {CURLE_COULDNT_CONNECT, HttpFailureKind::connect},  // told apart by the system's error number
+    {CURLE_SSL_CONNECT_ERROR, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_PEER_FAILED_VERIFICATION, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_CERTPROBLEM, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_CIPHER, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_CACERT_BADFILE, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_CRL_BADFILE, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_ISSUER_ERROR, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, HttpFailureKind::connect, HttpConnectFailure::insecure},
+    {CURLE_SSL_INVALIDCERTSTATUS, HttpFailureKind::connect, HttpConnectFailure::insecure},
     {CURLE_PROXY, HttpFailureKind::connect},
     {CURLE_SEND_ERROR, HttpFailureKind::send},
     {CURLE_TOO_MANY_REDIRECTS, HttpFailureKind::redirect},
@@ -99,6 +102,17 @@ constexpr CodeKind CODE_KINDS[] = {
     {CURLE_UNKNOWN_OPTION, HttpFailureKind::builder},
     {CURLE_FAILED_INIT, HttpFailureKind::builder},
     {CURLE_BAD_CONTENT_ENCODING, HttpFailureKind::decode},
+};
+
+// A connection attempt that failed outright, by the system's error number.
+struct ErrnoConnect {
+    long os_errno;
+    HttpConnectFailure connect;
+};
+constexpr ErrnoConnect ERRNO_CONNECTS[] = {
+    {ECONNREFUSED, HttpConnectFailure::refused},
+    {ENETUNREACH, HttpConnectFailure::offline},
+    {ENETDOWN, HttpConnectFailure::offline},
 };
 
 constexpr std::string_view REFUSED_SCHEME =
@@ -316,7 +330,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
 }
 
-HttpFailure classify(CURLcode code, const Transfer& transfer, std::string_view url, bool redirected) {
+HttpConnectFailure connect_failure(const CodeKind& row, long os_errno) {
+    if (row.code != CURLE_COULDNT_CONNECT) return row.connect;
+    const auto by_errno = std::ranges::find(ERRNO_CONNECTS, os_errno, &ErrnoConnect::os_errno);
+    return by_errno != std::end(ERRNO_CONNECTS) ? by_errno->connect : row.connect;
+}
+
+HttpFailure classify(CURLcode code, const Transfer& transfer, std::string_view url, bool redirected, long os_errno) {
     const std::string detail = transfer.error[0] != '\0' ? std::string(transfer.error.data())
                                                          : std::string(curl_easy_strerror(code));
     const HttpFailureKind by_progress = !transfer.status_seen ? HttpFailureKind::send : HttpFailureKind::body;
@@ -332,7 +352,10 @@ HttpFailure classify(CURLcode code, const Transfer& transfer, std::string_view u
     if (code == CURLE_UNSUPPORTED_PROTOCOL && redirected)
         return make_failure(HttpFailureKind::redirect, false, url, detail);
     const auto row = std::ranges::find(CODE_KINDS, code, &CodeKind::code);
-    return make_failure(row != std::end(CODE_KINDS) ? row->kind : by_progress, false, url, detail);
+    if (row == std::end(CODE_KINDS)) return make_failure(by_progress, false, url, detail);
+    HttpFailure failure = make_failure(row->kind, false, url, detail);
+    failure.connect = connect_failure(*row, os_errno);
+    return failure;
 }
 
 }  // namespace
@@ -465,6 +488,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
 
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     std::string where = request.url;
     if (char* effective = nullptr;
         redirects > 0 && curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
@@ -480,7 +505,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
                                   ? make_failure(HttpFailureKind::decode, false, where,
                                                  "the response body is larger than " +
                                                      std::to_string(limits.max_body_bytes) + " bytes")
-                                  : classify(result, transfer, where, redirects > 0);
+                                  : classify(result, transfer, where, redirects > 0, os_errno);
         // A caller may prefer the answer's status to the body that broke after it.
         if (transfer.status_seen) failure.status = transfer.response.status;
         return std::unexpected(std::move(failure));

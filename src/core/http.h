@@ -79,6 +79,15 @@ enum class HttpFailureKind : std::uint8_t {
     upgrade,   // the connection could not be upgraded (not used by this client)
 };
 
+// Why a connection could not be made, as far as the system tells: what the
+// user is told happened, in their language, before the technical detail.
+enum class HttpConnectFailure : std::uint8_t {
+    unreachable,  // no way to the site's machine, or no answer from it
+    offline,      // the site's name could not be looked up, or no network is up
+    refused,      // the site's machine refused the connection
+    insecure,     // no trusted secure (TLS) connection could be set up
+};
+
 struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::send;
     bool timed_out = false;
@@ -86,6 +95,8 @@ struct HttpFailure {
     std::string description;
     // The status of the answer whose body then failed; 0 when no status line came.
     long status = 0;
+    // Only for kind connect.
+    HttpConnectFailure connect = HttpConnectFailure::unreachable;
 };
 
 // Retrying cannot help: false for time-outs, connection failures and broken

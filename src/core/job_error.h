@@ -26,8 +26,11 @@ struct JobError {
 // status reading like "503 Service Unavailable".
 [[nodiscard]] JobError status_error(std::string_view context, long status, std::string_view detail);
 
-// A request that got no usable answer: err.transport {context, error}, the
-// error being the client's one-line description.
+// A request that got no usable answer: err.transport {context, error}. For a
+// trouble of the network (no connection, site not reached, refused, timed
+// out, broken off) the error is an err.net keyed text that says so, with the
+// client's one-line description as its detail; otherwise it is that
+// description alone.
 [[nodiscard]] JobError transport_error(std::string_view context, const HttpFailure& failure);
 
 }  // namespace tallowen

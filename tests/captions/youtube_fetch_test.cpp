@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
-using ::testing::StartsWith;
 using testing::FakeVideoSite;
 using testing::SiteReply;
 
@@ -82,10 +81,20 @@ Row status_row(std::string name, std::function<void(FakeVideoSite&, DirectFetchO
             permanent, requests};
 }
 
+// The client's description, alone or as the detail of the keyed text that
+// says in the user's language what happened to the network.
+Matcher<std::string> description_starting(const std::string& words) {
+    return ::testing::Truly([prefix = words + " for url ("](const std::string& error) {
+        const auto trouble = parse_keyed(error);
+        const bool has_detail = trouble && trouble->key().starts_with("err.net.") && trouble->args().contains("detail");
+        return (has_detail ? trouble->args().at("detail") : error).starts_with(prefix);
+    });
+}
+
 Row transport_row(std::string name, std::function<void(FakeVideoSite&, DirectFetchOptions&)> setup,
                   const char* context, std::string words, bool permanent, std::size_t requests) {
     return {std::move(name), std::move(setup), "err.transport",
-            {{"context", keyed(context)}, {"error", StartsWith(words + " for url (")}}, permanent, requests};
+            {{"context", keyed(context)}, {"error", description_starting(words)}}, permanent, requests};
 }
 
 Row plain_row(std::string name, std::function<void(FakeVideoSite&, DirectFetchOptions&)> setup, std::string key,

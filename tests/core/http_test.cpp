@@ -291,8 +291,18 @@ TEST(HttpClient, RefusedConnectionIsAConnectFailureWorthRetrying) {
     UnusedPort port;
     HttpClient client({{"www.youtube.com:443:127.0.0.1:" + std::to_string(port.port())}, testing::test_ca_file()});
     const std::string url = "https://www.youtube.com/watch?v=abc";
-    expect_failure(client.send(secret_post(url)), HttpFailureKind::connect, false, false, "error sending request",
-                   url);
+    const auto result = client.send(secret_post(url));
+    expect_failure(result, HttpFailureKind::connect, false, false, "error sending request", url);
+    EXPECT_EQ(result.error().connect, HttpConnectFailure::refused);
+}
+
+TEST(HttpClient, ANameThatCannotBeLookedUpReadsAsNoConnection) {
+    // The .invalid domain never resolves (RFC 6761).
+    HttpClient client({{"www.youtube.com:443:tallowen.invalid:443"}, testing::test_ca_file()});
+    const std::string url = "https://www.youtube.com/watch?v=abc";
+    const auto result = client.send(get(url));
+    expect_failure(result, HttpFailureKind::connect, false, false, "error sending request", url);
+    EXPECT_EQ(result.error().connect, HttpConnectFailure::offline);
 }
 
 TEST(HttpClient, UntrustedCertificatesFailBeforeTheRequestIsSent) {
@@ -318,8 +328,9 @@ TEST(HttpClient, UntrustedCertificatesFailBeforeTheRequestIsSent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpClient client(c.options);
-        expect_failure(client.send(secret_post(c.url)), HttpFailureKind::connect, false, false,
-                       "error sending request", c.url);
+        const auto result = client.send(secret_post(c.url));
+        expect_failure(result, HttpFailureKind::connect, false, false, "error sending request", c.url);
+        EXPECT_EQ(result.error().connect, HttpConnectFailure::insecure);
     }
     EXPECT_EQ(served.load(), 0);
 }

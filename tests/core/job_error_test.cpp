@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/keyed_text.h"
 #include "i18n/catalogs.h"
 
@@ -75,15 +77,68 @@ TEST(TransportError, PermanenceFollowsTimeOutThenConnectionThenKind) {
     }
 }
 
-TEST(TransportError, MessageIsTheKeyedTextOfContextAndDescription) {
-    const std::string context = KeyedText("err.distill.request_failed").with_arg("provider", "OpenAI").to_string();
-    const HttpFailure failure{HttpFailureKind::connect, false,
-                              "error sending request for url (https://api.openai.com/v1/responses): "
-                              "Couldn't connect to server"};
+TEST(TransportError, NetworkTroublesAreKeyedTextsWithTheDescriptionAsDetail) {
+    struct Case {
+        const char* name;
+        HttpFailureKind kind;
+        bool timed_out;
+        HttpConnectFailure connect;
+        const char* key;  // null: the description alone
+    };
+    const Case cases[] = {
+        {"name not looked up", HttpFailureKind::connect, false, HttpConnectFailure::offline, "err.net.offline"},
+        {"no route", HttpFailureKind::connect, false, HttpConnectFailure::unreachable, "err.net.unreachable"},
+        {"refused", HttpFailureKind::connect, false, HttpConnectFailure::refused, "err.net.refused"},
+        {"untrusted certificate", HttpFailureKind::connect, false, HttpConnectFailure::insecure, "err.net.insecure"},
+        {"connect timed out", HttpFailureKind::connect, true, HttpConnectFailure::unreachable, "err.net.timed_out"},
+        {"no answer in time", HttpFailureKind::send, true, HttpConnectFailure::unreachable, "err.net.timed_out"},
+        {"stalled body", HttpFailureKind::body, true, HttpConnectFailure::unreachable, "err.net.timed_out"},
+        {"hung up before answering", HttpFailureKind::send, false, HttpConnectFailure::unreachable, "err.net.broken"},
+        {"hung up mid-body", HttpFailureKind::body, false, HttpConnectFailure::unreachable, "err.net.broken"},
+        {"refused URL", HttpFailureKind::builder, false, HttpConnectFailure::unreachable, nullptr},
+        {"redirect loop", HttpFailureKind::redirect, false, HttpConnectFailure::unreachable, nullptr},
+        {"undecodable body", HttpFailureKind::decode, false, HttpConnectFailure::unreachable, nullptr},
+    };
+    const std::string context = KeyedText("err.transcript.watch_page_fetch").to_string();
+    const std::string description = "error sending request for url (https://www.youtube.com/watch?v=a): detail";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFailure failure{c.kind, c.timed_out, description};
+        failure.connect = c.connect;
+        const auto message = parse_keyed(transport_error(context, failure).message);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->key(), "err.transport");
+        EXPECT_EQ(message->args().at("context"), context);
+        const std::string& error = message->args().at("error");
+        if (c.key == nullptr) {
+            EXPECT_EQ(error, description);
+            continue;
+        }
+        const auto trouble = parse_keyed(error);
+        ASSERT_TRUE(trouble) << error;
+        EXPECT_EQ(trouble->key(), c.key);
+        EXPECT_EQ(trouble->args(), (std::map<std::string, std::string>{{"detail", description}}));
+        // Every language has its own words for it, and keeps the detail.
+        for (const auto& code : catalog_codes()) {
+            const std::string shown = translate(code, error);
+            EXPECT_EQ(shown.find(c.key), std::string::npos) << code << ": " << shown;
+            EXPECT_TRUE(shown.ends_with(description)) << code << ": " << shown;
+        }
+    }
+}
+
+TEST(TransportError, ReadsInTheLanguageFirstWithTheTechnicalDetailAfter) {
+    const std::string context = KeyedText("err.transcript.watch_page_fetch").to_string();
+    const std::string description =
+        "error sending request for url (https://www.youtube.com/watch?v=a): Could not resolve host: www.youtube.com";
+    HttpFailure failure{HttpFailureKind::connect, false, description};
+    failure.connect = HttpConnectFailure::offline;
     const auto error = transport_error(context, failure);
-    EXPECT_EQ(error.message,
-              KeyedText("err.transport").with_arg("context", context).with_arg("error", failure.description).to_string());
-    EXPECT_EQ(translate("en", error.message), translate("en", context) + ": " + failure.description);
+    EXPECT_EQ(translate("en", error.message),
+              "watch page fetch failed: no internet connection, it seems. Details: " + description);
+    const std::string french = translate("fr", error.message);
+    EXPECT_NE(french.find("pas de connexion à Internet"), std::string::npos) << french;
+    EXPECT_TRUE(french.ends_with("Détails : " + description)) << french;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Takes the page's screenshots for the documentation through the test host,
 // at the window's first size: the first look in English light, English dark
 // and Arabic, then the settings panel and a search in the history tab, in
-// English and Arabic, light and dark.
+// English and Arabic, light and dark; then the history tab with long titles
+// (Latin and Arabic) and a link whose site could not be reached, under the
+// tab row, in every language.
 // usage: node tests/e2e/screenshots.mjs [output folder]   (default docs/screenshots)
 
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launch_browser, open_page, start_host } from "./harness.mjs";
+import { launch_browser, open_page, start_host, until } from "./harness.mjs";
+import { LONG_ARABIC_TITLE, LONG_LATIN_TITLE } from "./page_tools.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.resolve(process.argv[2] ?? path.join(here, "../../docs/screenshots"));
@@ -28,6 +31,23 @@ async function search_sample(page) {
   await page.waitForTimeout(1700);
 }
 
+// Two caption files with long names, then a link the host's video site
+// refuses (it runs without the fake site), which waits for its retry.
+async function long_titles(host) {
+  await host.invoke("set_vault_dir", { vaultDir: path.join(host.home, "Vault") });
+  const srt = "1\n00:00:01,000 --> 00:00:03,000\nA caption line\n";
+  for (const title of [LONG_LATIN_TITLE, LONG_ARABIC_TITLE]) await host.invoke("file_transcript", { name: `${title}.srt`, text: srt });
+  await host.invoke("enqueue_captions", { url: "https://www.youtube.com/watch?v=dQw4w9WgXcQ" });
+  await until(
+    async () => (await host.invoke("queue_snapshot")).some((row) => row.status === "waiting"),
+    "the link to wait for its retry",
+  );
+}
+async function show_history(page) {
+  await page.click(".tab[data-tab='history']");
+  await page.waitForSelector("#history > li:nth-child(3)");
+}
+
 const shots = [
   { file: "en-light.png", locale: "en-US", colorScheme: "light" },
   { file: "en-dark.png", locale: "en-US", colorScheme: "dark", open: "#settings-toggle" },
@@ -41,6 +61,14 @@ for (const [language, locale] of [
     shots.push({ file: `settings-${language}-${colorScheme}.png`, locale, colorScheme, prepare: sample_vault, open: "#settings-toggle" });
     shots.push({ file: `search-${language}-${colorScheme}.png`, locale, colorScheme, prepare: vault_with_sample_note, act: search_sample });
   }
+
+for (const [language, locale] of [
+  ["en", "en-US"],
+  ["ar", "ar"],
+  ["es", "es-ES"],
+  ["fr", "fr-FR"],
+])
+  shots.push({ file: `rows-${language}.png`, locale, colorScheme: "light", prepare: long_titles, act: show_history });
 
 const browser = await launch_browser();
 try {

@@ -12,6 +12,7 @@ const REAL = Object.fromEntries(
 );
 
 const FSI = "\u2068";
+const RLI = "\u2067";
 const PDI = "\u2069";
 const keyed = (k, v) => "\uE000" + JSON.stringify(v ? { k, v } : { k });
 
@@ -190,7 +191,26 @@ describe("keyed texts", () => {
     made.set_page_language("en");
     assert.equal(made.decode_keyed(text), "outer: arg 7");
     made.set_page_language("ar");
-    assert.equal(made.decode_keyed(text), `خارج: ${FSI}وسيط ${FSI}7${PDI}${PDI}`);
+    assert.equal(made.decode_keyed(text), `خارج: ${RLI}وسيط ${FSI}7${PDI}${PDI}`);
+  });
+
+  test("in Arabic a keyed argument reads right to left even when it holds only arguments", () => {
+    // A first-strong isolate looks past nested isolates: around "{context}: {error}"
+    // it would find no letter and lay the sentence out left to right, so the
+    // Arabic context would land on the left of the English detail.
+    const made = localiser({ page: "ar" });
+    const context = keyed("err.transcript.watch_page_fetch");
+    const detail = "error sending request for url (https://www.youtube.com/watch?v=a): Could not resolve host";
+    const error = keyed("err.net.offline", { detail });
+    const reason = keyed("err.transport", { context, error });
+    const shown = made.text_of("status.retrying", { when: "20 ث", attempt: "المحاولة 1 من 5", reason });
+    const transport = `${RLI}${RLI}تعذّر جلب صفحة الفيديو${PDI}: ${RLI}يبدو أنه لا يوجد اتصال بالإنترنت. التفاصيل: ${FSI}${detail}${PDI}${PDI}${PDI}`;
+    assert.ok(shown.endsWith(transport), shown);
+    made.set_page_language("en");
+    assert.equal(
+      made.decode_keyed(reason),
+      `watch page fetch failed: no internet connection, it seems. Details: ${detail}`,
+    );
   });
 
   test("anything that is not a keyed text shows as it came", () => {

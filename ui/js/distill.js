@@ -1,9 +1,13 @@
 // The distill tab: provider and model pickers, the Ollama card, consent and
-// the distill submit. So far only the configuration is read; the rest does
-// nothing until the distill tab lands.
+// the distill submit. So far the configuration is read and the link is sent
+// with the configured provider and model; the pickers, the cards and the
+// rest do nothing until the distill tab lands.
 
+import { text_of } from "./i18n.js";
 import { invoke } from "./invoke.js";
+import { check_filed, clear_sent_text, refresh_queue, save_link_draft } from "./queue.js";
 import { apply_config_view } from "./settings.js";
+import { by_id } from "./shell.js";
 
 export const CUSTOM_MODEL = "__custom__";
 
@@ -49,4 +53,20 @@ export function show_ollama_card() {}
 export function show_pull_progress() {}
 export async function poll_pull_status() {}
 export function hide_consent_card() {}
-export async function submit_distill() {}
+// Sends the link as a distill job with the provider and model the page has.
+// The consent card comes with the pickers; until then the back end's answer
+// (a refusal while distilling is not built) is what the user reads.
+export async function submit_distill() {
+  const input = by_id("link-input");
+  const link = (input?.value ?? "").trim();
+  if (!link) throw new Error(text_of("link.paste_first"));
+  const provider = current_provider();
+  const model = current_model();
+  if (await check_filed("distill", link)) return;
+  hide_consent_card();
+  await invoke("enqueue_link", { url: link, provider, model });
+  saved_selection = { provider, model };
+  last_models = { ...last_models, [provider]: model };
+  clear_sent_text(input, link, save_link_draft);
+  await refresh_queue(true);
+}

@@ -7,6 +7,7 @@ export const DEFAULT_LANGUAGE = "en";
 export const LANGUAGE_ORDER = ["en", "ar", "es", "fr"];
 export const KEYED_MARKER = "\uE000";
 export const FIRST_STRONG_ISOLATE = "\u2068";
+export const RIGHT_TO_LEFT_ISOLATE = "\u2067";
 export const POP_DIRECTIONAL_ISOLATE = "\u2069";
 
 // Same names as the back end's placeholders: ASCII letters, digits and "_".
@@ -95,14 +96,23 @@ export function make_localiser({ catalog_files, browser_languages = () => [] }) 
     return own_text(registry.get(page), key) ?? own_text(registry.get(DEFAULT_LANGUAGE), key);
   }
 
+  // In a right-to-left page every inserted value is isolated, so that a
+  // Latin title, a link or a number keeps its own order inside the sentence.
+  // An outside value reads in the direction of its first strong character; a
+  // keyed text is a sentence of the page language, so it reads right to left
+  // whatever it begins with (a first-strong isolate would look past its own
+  // isolated arguments and, finding no letter, lay it out left to right).
   function fill_placeholders(template, args) {
     if (args === undefined || args === null) return template;
     const isolate = language_info(page).dir === "rtl";
     return template.replace(PLACEHOLDER, (whole, name) => {
       if (!Object.hasOwn(args, name)) return whole;
       const value = args[name];
-      const text = decode_keyed(value === null || value === undefined ? value : String(value));
-      return isolate ? FIRST_STRONG_ISOLATE + text + POP_DIRECTIONAL_ISOLATE : text;
+      const raw = value === null || value === undefined ? value : String(value);
+      const text = decode_keyed(raw);
+      if (!isolate) return text;
+      const keyed = text !== raw && raw.startsWith(KEYED_MARKER);
+      return (keyed ? RIGHT_TO_LEFT_ISOLATE : FIRST_STRONG_ISOLATE) + text + POP_DIRECTIONAL_ISOLATE;
     });
   }
 

@@ -18,6 +18,7 @@ import * as queue from "./queue.js";
 import * as settings from "./settings.js";
 import { by_id, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
 import * as side from "./side.js";
+import { tab_key_target } from "./tab_keys.js";
 
 const QUEUE_PERIOD_MS = 1000;
 const PULL_PERIOD_MS = 1000;
@@ -115,8 +116,24 @@ function every(period_ms, tick) {
   }, period_ms);
 }
 
+// The tab list as one widget: the arrow keys, Home and End move between the
+// tabs and show each tab's panel as it takes the focus.
+function wire_tab_keys() {
+  on(document.querySelector(".tabs"), "keydown", (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const tabs = [...document.querySelectorAll(".tab")];
+    const index = tabs.indexOf(event.target.closest?.(".tab"));
+    const target = tab_key_target(event.key, index, tabs.length, document.documentElement.dir);
+    if (target === null) return;
+    event.preventDefault();
+    tabs[target].focus();
+    show_panel(tabs[target].dataset.tab);
+  });
+}
+
 function wire_page() {
   for (const tab of document.querySelectorAll(".tab")) tab.addEventListener("click", () => show_panel(tab.dataset.tab));
+  wire_tab_keys();
   on("settings-toggle", "click", () => toggle_panel("settings"));
   on("help-toggle", "click", () => toggle_panel("help"));
   on("go-keys", "click", () => show_panel("keys"));

@@ -2,6 +2,7 @@
 // queue_snapshot, the captions link box, the already-filed cards, drops and
 // opened files. Every outside text reaches the page through textContent.
 
+import { date_text } from "./dates.js";
 import { catalogue, submit_distill } from "./distill.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen } from "./invoke.js";
@@ -15,6 +16,7 @@ const LINK_FILE_LIMIT = 65536;
 // The back end refuses larger caption files too; the page spares the read.
 const CAPTION_FILE_LIMIT = 20971520;
 const META_JOIN = "  \u00b7  ";
+const CAPTION_FILE_PREFIX = "file:";
 const BUSY = new Set(["queued", "working", "waiting"]);
 
 let rows = [];
@@ -23,6 +25,7 @@ let queue_busy = false;
 let rating_due = false;
 let rating_timer = null;
 let taking_opened = false;
+let opened_again = false;
 let pending_caption_file = null;
 const card_link = { captions: null, distill: null };
 const pass_once = { captions: null, distill: null };
@@ -110,17 +113,6 @@ export function split_note_path(path) {
   return { folder, name };
 }
 
-export function date_text(time) {
-  if (time == null) return "";
-  return new Date(time).toLocaleString(undefined, {
-    year: "numeric",
-    month: "short",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
-}
-
 export function status_text(item) {
   const attempt = text_of("status.attempt", { n: item.attempts ?? 0, max: MAX_ATTEMPTS });
   const reason = item.last_error ? item.last_error : text_of("status.no_reason");
@@ -185,7 +177,12 @@ function provider_label(id) {
 export function queue_row(item, full = false) {
   const row = element("li", `item ${item.status}`);
   const head = element("div", "item-head");
-  head.append(element("span", "item-title", item.title ?? item.url));
+  const title = element("span", "item-title", item.title ?? item.url);
+  // The title's own first letter decides its direction, and so the side its
+  // ellipsis cuts at; the tooltip holds the whole of a cut title.
+  title.dir = "auto";
+  title.title = title.textContent;
+  head.append(title);
   const actions = element("div", "item-actions");
   const message = element("p", "item-via muted");
 
@@ -228,7 +225,7 @@ export function queue_row(item, full = false) {
   if (full && item.finished_at != null) meta.push(text_of("row.finished", { when: date_text(item.finished_at) }));
   if (meta.length > 0) row.append(element("p", "item-via muted", meta.join(META_JOIN)));
 
-  if (full && item.title && !String(item.url).startsWith("file:")) {
+  if (full && item.title && !String(item.url).startsWith(CAPTION_FILE_PREFIX)) {
     const link = element("p", "item-via muted item-link", item.url);
     link.dir = "ltr";
     row.append(link);
@@ -375,10 +372,16 @@ export function wire_filed_card(kind, input, message, submit) {
   again?.addEventListener("click", () => {
     const link = card_link[kind];
     if (!link) return;
-    if (kind === "captions" && link.startsWith("file:") && pending_caption_file) {
+    // A card for a caption file files that file again, never the link box;
+    // the file stays pending until it is filed, so a failed try can be
+    // repeated.
+    if (link.startsWith(CAPTION_FILE_PREFIX)) {
       const file = pending_caption_file;
-      pending_caption_file = null;
-      run_busy(again, () => file_caption_text(file.name, file.text, message, true));
+      if (kind !== "captions" || !file) return;
+      run_busy(again, async () => {
+        if (!(await file_caption_text(file.name, file.text, message, true))) throw new Error(message?.textContent ?? "");
+        if (pending_caption_file === file) pending_caption_file = null;
+      });
       return;
     }
     pass_once[kind] = link;
@@ -391,12 +394,13 @@ export function wire_filed_card(kind, input, message, submit) {
 
 // ---- intake ----
 
+// Answers whether the text was filed; a failure is shown in the message line.
 export async function file_caption_text(name, text, message, again = false) {
-  const key = `file:${name}`;
+  const key = `${CAPTION_FILE_PREFIX}${name}`;
   if (!again && (await check_filed("captions", key))) {
     pending_caption_file = { name, text };
     show_message(message, "");
-    return;
+    return false;
   }
   show_message(message, text_of("drop.reading", { name }), "info");
   try {
@@ -404,8 +408,10 @@ export async function file_caption_text(name, text, message, again = false) {
     hide_filed_card("captions");
     show_message(message, text_of("drop.filed", { name: filed }), "ok");
     await refresh_queue(true);
+    return true;
   } catch (failure) {
     show_message(message, error_text(failure), "err");
+    return false;
   }
 }
 
@@ -415,22 +421,28 @@ function after_success(text) {
   setTimeout(() => show_message(by_id("captions-msg"), text, "ok"), 0);
 }
 
+// Empties a link box and its draft once its text was sent, unless the user
+// has typed something else into it while the send ran.
+export function clear_sent_text(input, sent, save_draft) {
+  if (!input || input.value.trim() !== sent) return;
+  input.value = "";
+  save_draft("");
+}
+
 export async function submit_captions() {
   const input = by_id("captions-input");
   const text = (input?.value ?? "").trim();
   if (!text) throw new Error(text_of("link.paste_first"));
   if (looks_like_transcript(text)) {
     const filed = await invoke("file_transcript", { name: `${text_of("paste.name")}.txt`, text });
-    input.value = "";
-    save_captions_draft("");
+    clear_sent_text(input, text, save_captions_draft);
     await refresh_queue(true);
     after_success(text_of("drop.filed", { name: filed }));
     return;
   }
   if (await check_filed("captions", text)) return;
   await invoke("enqueue_captions", { url: text });
-  input.value = "";
-  save_captions_draft("");
+  clear_sent_text(input, text, save_captions_draft);
   await refresh_queue(true);
   after_success(text_of("drop.link_queued"));
 }
@@ -512,13 +524,23 @@ export function install_drop_handler() {
 
 // ---- opened files and back-end events ----
 
+// One loop at a time. A "files-opened" that comes while a take is in flight
+// may name files that answer no longer holds, so the loop takes once more
+// before it ends.
 export async function take_opened_loop() {
-  if (taking_opened) return;
+  if (taking_opened) {
+    opened_again = true;
+    return;
+  }
   taking_opened = true;
   try {
     for (;;) {
+      opened_again = false;
       const opened = await invoke("take_opened_files");
-      if (!Array.isArray(opened) || opened.length === 0) break;
+      if (!Array.isArray(opened) || opened.length === 0) {
+        if (opened_again) continue;
+        break;
+      }
       show_panel("captions");
       const message = by_id("captions-msg");
       for (const file of opened) {

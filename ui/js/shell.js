@@ -68,9 +68,15 @@ export function show_panel(name) {
     const active = tab.dataset.tab === name;
     tab.classList.toggle("active", active);
     tab.setAttribute("aria-selected", active ? "true" : "false");
+    // One tab stop for the whole tab list: the tab of the last tab panel,
+    // also while settings or help is open.
+    tab.tabIndex = tab.dataset.tab === last_tab ? 0 : -1;
   }
-  by_id("settings-toggle")?.classList.toggle("active", name === "settings");
-  by_id("help-toggle")?.classList.toggle("active", name === "help");
+  for (const side of SIDE_PANELS) {
+    const toggle = by_id(`${side}-toggle`);
+    toggle?.classList.toggle("active", name === side);
+    toggle?.setAttribute("aria-expanded", name === side ? "true" : "false");
+  }
   if (name === "help") paint_help();
   if (name === "keys") refresh_keys();
 }

@@ -1,0 +1,58 @@
+// Small tools of the page tests: the catalogs, commands held back or
+// answered by the test, drops onto the window, the language switch and long
+// row titles.
+
+import { readFileSync } from "node:fs";
+
+// The four catalogs as they stand in the source tree, by language code.
+export const CATALOGS = Object.fromEntries(
+  ["en", "ar", "es", "fr"].map((code) => [
+    code,
+    JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
+  ]),
+);
+
+// A promise the test opens when it chooses.
+export function gate() {
+  let open;
+  const opened = new Promise((resolve) => {
+    open = resolve;
+  });
+  return { opened, open };
+}
+
+// Routes the page's calls of the command `cmd` through `handle(route, args)`;
+// the handler answers (route.fulfill) or lets the call through to the test
+// host (route.fallback). Other commands go through untouched.
+export function route_command(page, cmd, handle) {
+  return page.route("**/__test/invoke", (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.cmd !== cmd) return route.fallback();
+    return handle(route, body.args ?? {});
+  });
+}
+
+// Drops files ([name, text] pairs) and a text onto the window.
+export function drop(page, files, text) {
+  return page.evaluate(
+    ({ files, text }) => {
+      const data = new DataTransfer();
+      for (const [name, body] of files) data.items.add(new File([body], name, { type: "text/plain" }));
+      if (text) data.setData("text/plain", text);
+      window.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, cancelable: true }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, cancelable: true }));
+    },
+    { files, text },
+  );
+}
+
+// Applies and saves an interface language, as the language menus do.
+export function switch_language(page, code) {
+  return page.evaluate(async (code) => (await import("/js/page.js")).switch_language(code), code);
+}
+
+// Row titles of 150 characters, one Latin and one Arabic.
+export const LONG_LATIN_TITLE =
+  "A very long lecture title about the history of candle making, tallow and beeswax, told in twelve parts with all the questions from the audience at the end";
+export const LONG_ARABIC_TITLE =
+  "محاضرة طويلة جدا عن تاريخ صناعة الشموع من الشحم وشمع العسل في اثني عشر جزءا مع كل أسئلة الجمهور في النهاية وتعليقات المحاضر على كل سؤال منها بالتفصيل";
