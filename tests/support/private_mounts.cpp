@@ -25,11 +25,13 @@ void write_proc(const char* path, const std::string& text) {
     if (!whole) fail(path);
 }
 
-// Root in the child's own user namespace, mapped to the caller's ids.
+// A mount namespace of its own; without the right to make one (not root, or
+// a container that withholds it), root in a user namespace of its own too,
+// mapped to the caller's ids.
 bool enter_namespaces() {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
-    if (uid == 0) return ::unshare(CLONE_NEWNS) == 0;
+    if (uid == 0 && ::unshare(CLONE_NEWNS) == 0) return true;
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
     write_proc("/proc/self/setgroups", "deny");
     write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
