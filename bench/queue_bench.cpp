@@ -1,5 +1,6 @@
 // The page asks for the whole queue every second and every change rewrites
-// queue.json whole: how both grow with the number of rows.
+// queue.json whole: how both grow with the number of rows, and how long the
+// file takes to read at start-up.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -58,7 +59,7 @@ void enqueue(benchmark::State& state) {
     for (auto _ : state) {
         QueueItem row = new_queue_item(new_job_id(), "dQw4w9WgXcQ", std::nullopt, std::nullopt, 0);
         row.mode = Mode::captions;
-        queue.push(std::move(row));
+        benchmark::DoNotOptimize(queue.push(std::move(row)));
         state.PauseTiming();
         queue.remove(queue.snapshot().back().id);
         state.ResumeTiming();
@@ -66,8 +67,24 @@ void enqueue(benchmark::State& state) {
     state.counters["file_bytes_per_change"] = double(std::filesystem::file_size(home / "queue.json"));
 }
 
+// queue.json read at start-up: it must grow with the rows, not their square.
+void load_queue_rows(benchmark::State& state) {
+    bench_home();
+    {
+        Queue queue(rows(state.range(0)));
+        queue.remove("none");  // writes the file
+    }
+    for (auto _ : state) {
+        auto loaded = Queue::load_rows();
+        if (loaded.size() != std::size_t(state.range(0))) state.SkipWithError("rows lost");
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(queue_snapshot)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(enqueue)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(load_queue_rows)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace tallowen

@@ -5,6 +5,7 @@
 // record, serialised by update_config() so that no change is lost.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 namespace tallowen {
 
 inline constexpr std::string_view APP_IDENTIFIER = "com.daderezezudaved.tallowen";
+// The settings' file in the per-user folder.
+inline constexpr std::string_view CONFIG_FILE = "config.json";
 
 // The language a distilled note is written in.
 enum class NoteLanguage { video, interface, both };
@@ -41,7 +44,8 @@ struct AppConfig {
     std::optional<std::string> vault_bookmark;
     std::string ui_language;
     NoteLanguage note_language = NoteLanguage::video;
-    UtcTime first_run{};
+    // When config.json was first made, as it is written back (first_run_text).
+    std::string first_run;
     std::set<std::string> ai_consent;
     std::string pairing_code;
     bool tour_seen = false;
@@ -58,10 +62,20 @@ struct AppConfig {
 // Reads the file's bytes; the error is the reader's description.
 [[nodiscard]] std::expected<AppConfig, std::string> config_from_json(std::string_view bytes);
 
+// The largest config.json the reader takes, and so the largest one written.
+inline constexpr std::uint64_t CONFIG_FILE_LIMIT = 16u << 20;
+
 // RFC 3339 in UTC with "Z", and a fraction of 3, 6 or 9 digits only when needed.
 [[nodiscard]] std::string format_utc_time(UtcTime time);
-// Any RFC 3339 offset, converted to UTC.
+// Any RFC 3339 offset, converted to UTC. Nothing for a text that is no RFC
+// 3339 date-time, and for an instant UtcTime cannot hold (outside about the
+// years 1678 to 2261).
 [[nodiscard]] std::optional<UtcTime> parse_rfc3339(std::string_view text);
+// The text config.json keeps for an RFC 3339 date-time: the same instant in
+// UTC with "Z", or, for an instant outside what UtcTime can hold, the text
+// as read, so that a date the program cannot count with is never changed.
+// Nothing when the text is no RFC 3339 date-time.
+[[nodiscard]] std::optional<std::string> first_run_text(std::string_view text);
 
 // TALLOWEN_HOME when set and not empty, else the user's configuration folder
 // joined with the application identifier; created (mode 0700) on every call.

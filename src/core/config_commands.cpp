@@ -1,5 +1,6 @@
 #include "core/config_commands.h"
 
+#include "core/stored_text.h"
 #include "core/text.h"
 #include "distill/keys.h"
 
@@ -35,7 +36,7 @@ ConfigView build_config_view(const AppConfig& config,
     view.vault_dir = config.vault_dir;
     view.ui_language = config.ui_language;
     view.note_language = note_language_word(config.note_language);
-    view.first_run = format_utc_time(config.first_run);
+    view.first_run = config.first_run;
     view.consent_count = config.ai_consent.size();
 
     bool stored_key = stored && *stored && !(*stored)->empty();
@@ -69,6 +70,7 @@ std::expected<ConfigView, KeyedText> get_config(CredentialStore& store) {
 }
 
 std::expected<void, KeyedText> set_selection(CredentialStore& store, Provider provider, std::string_view model) {
+    if (auto checked = check_model(model); !checked) return checked;
     auto saved = update_config(store, [&](AppConfig& config) { return select_provider(config, provider, model); });
     if (!saved) return std::unexpected(saved.error());
     return {};
@@ -98,6 +100,12 @@ std::expected<void, KeyedText> tour_seen(CredentialStore& store) {
 }
 
 std::expected<void, std::string> set_config(CredentialStore& store, const ConfigInput& input) {
+    // The whole form is checked before anything is stored, the key included.
+    for (const auto& checked : {check_model(input.model), check_vault_path(input.vault_dir)})
+        if (!checked) return std::unexpected(checked.error().to_string());
+    if (input.api_key && !trim(*input.api_key).empty())
+        if (auto cleaned = clean_api_key(*input.api_key); !cleaned) return std::unexpected(cleaned.error().to_string());
+
     auto loaded = load_config(store);
     if (!loaded) return std::unexpected(loaded.error().to_string());
 
@@ -105,10 +113,6 @@ std::expected<void, std::string> set_config(CredentialStore& store, const Config
     bool replaces_legacy = false;
     if (input.api_key) {
         std::string key(trim(*input.api_key));
-        if (!key.empty()) {
-            auto cleaned = clean_api_key(key);
-            if (!cleaned) return std::unexpected(cleaned.error().to_string());
-        }
         if (auto written = write_or_forget_api_key(store, input.provider, key); !written)
             return std::unexpected(written.error().to_string());
         replaces_legacy = !key.empty() && input.provider == loaded->provider;

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,12 +31,19 @@ private:
     int fd_;
 };
 
-std::string temporary_name(const std::filesystem::path& path) {
+// ".config.json.0123456789abcdef.tmp": hidden, named after the file it will
+// replace, and told apart from any other file by its shape.
+std::string temporary_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+std::string temporary_name(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return "." + path.filename().string() + "." + suffix + ".tmp";
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+    return temporary_prefix(target) + digits + std::string(TEMPORARY_SUFFIX);
 }
+
+constexpr int MAX_LINKS = 40;  // as the kernel follows at most
 
 }  // namespace
 
@@ -51,11 +59,27 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+std::expected<std::filesystem::path, std::error_code> link_target(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        if (links == MAX_LINKS) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        std::error_code error;
+        std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) return std::unexpected(error);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+}
+
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t mode) {
-    std::filesystem::path folder = path.parent_path();
+    // The rename replaces the link's target, not the link.
+    auto target = link_target(path);
+    if (!target) return std::unexpected(target.error());
+    std::filesystem::path folder = target->parent_path();
     if (folder.empty()) folder = ".";
-    std::filesystem::path temporary = folder / temporary_name(path);
+    std::filesystem::path temporary = folder / temporary_name(*target);
 
     Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!file.valid()) return std::unexpected(last_error());
@@ -68,11 +92,54 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
     if (::fsync(file.get()) != 0) return fail(last_error());
     if (::close(file.release()) != 0) return fail(last_error());
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
+    if (::rename(temporary.c_str(), target->c_str()) != 0) return fail(last_error());
 
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
     return {};
+}
+
+bool is_random_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    constexpr std::size_t DIGITS = 16;
+    if (name.size() != prefix.size() + DIGITS + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    for (char c : name.substr(prefix.size(), DIGITS))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::size_t remove_stale_files(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view)>& matches, std::chrono::seconds min_age) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
+    // The listing owns a descriptor of its own; `dir` stays for the look-ups.
+    Fd listing_fd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = listing_fd.valid() ? ::fdopendir(listing_fd.get()) : nullptr;
+    if (!listing) return 0;
+    listing_fd.release();
+    using namespace std::chrono;
+    const auto before = system_clock::now() - min_age;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!matches(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(dir.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto written = sys_seconds(seconds(info.st_mtim.tv_sec)) + nanoseconds(info.st_mtim.tv_nsec);
+        if (written > before) continue;
+        if (::unlinkat(dir.get(), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds min_age) {
+    auto target = link_target(path);
+    if (!target) return 0;
+    std::filesystem::path folder = target->parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string prefix = temporary_prefix(*target);
+    return remove_stale_files(
+        folder, [&](std::string_view name) { return is_random_name(name, prefix, TEMPORARY_SUFFIX); }, min_age);
 }
 
 std::expected<void, std::error_code> create_folders(const std::filesystem::path& path, mode_t mode) {

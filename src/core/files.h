@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,9 +16,34 @@ namespace tallowen {
 
 // Writes `bytes` to a new temporary file beside `path`, fsyncs it, renames it
 // over `path` and fsyncs the folder: a reader sees the old file or the new
-// one, whole, even if the process dies half way.
+// one, whole, even if the process dies half way. When `path` is a symbolic
+// link, the file it leads to is replaced and the link stays.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                                      std::string_view bytes, mode_t mode);
+
+// The file a write of `path` replaces: `path`, or the end of the symbolic
+// links it starts (ELOOP after 40 of them). A link that leads nowhere gives
+// the path where the file would be made.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> link_target(const std::filesystem::path& path);
+
+// How old a temporary file must be before start-up takes it for the leftover
+// of a write that a crash cut short.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
+
+// Whether `name` is `prefix`, 16 lower-case hexadecimal digits, then `suffix`.
+[[nodiscard]] bool is_random_name(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+// Removes from `folder` (not below it) the regular files whose name `matches`
+// and that were last written at least `min_age` ago; links, folders and
+// everything else stay. Answers how many went.
+std::size_t remove_stale_files(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view)>& matches,
+                               std::chrono::seconds min_age = STALE_TEMPORARY_AGE);
+
+// Removes the temporary files that write_file_atomic left for `path` when the
+// process died mid-write (beside the file a link leads to, where it wrote them).
+std::size_t remove_stale_temporaries(const std::filesystem::path& path,
+                                     std::chrono::seconds min_age = STALE_TEMPORARY_AGE);
 
 // Writes all the bytes to the descriptor, going on after EINTR.
 [[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);

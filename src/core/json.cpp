@@ -1,32 +1,127 @@
 #include "core/json.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tallowen {
 namespace {
 
-// Thrown from the parser callback to stop at a duplicate key or a too deep value.
-struct ReadRefused {
-    std::string description;
-};
-
-// nlohmann's parse errors end in "; last read: '<input>'": keep the position
-// and the kind of fault, drop the quoted input.
-std::string describe_parse_error(const Json::parse_error& error) {
-    std::string message = error.what();
+// nlohmann's parse errors read "[json.exception.parse_error.101] parse error
+// at line 1, column 5: syntax error while parsing value - <fault>; last read:
+// '<token>'; expected <kind>". The token is the input: it is cut out exactly
+// (the parser hands it over beside the message), so that no part of the file
+// is ever repeated; the position and the kind of fault stay.
+std::string describe_parse_error(const std::string& what, const std::string& token) {
+    std::string message = what;
     if (auto bracket = message.find("] "); message.starts_with("[json.exception") && bracket != std::string::npos)
         message.erase(0, bracket + 2);
-    constexpr std::string_view last_read = "; last read: '";
-    if (auto start = message.find(last_read); start != std::string::npos) {
-        constexpr std::string_view expected = "'; expected ";
-        if (auto tail = message.rfind(expected); tail != std::string::npos && tail >= start + last_read.size() - 1)
-            message.erase(start, tail + 1 - start);
+    const std::string quoted = "; last read: '" + token + "'";
+    // The text before the token is the parser's own, so the first marker is the real one.
+    if (auto start = message.find("; last read: '"); start != std::string::npos) {
+        if (message.compare(start, quoted.size(), quoted) == 0)
+            message.erase(start, quoted.size());
         else
             message.erase(start);
     }
     return message;
 }
+
+// Builds the value from the parser's events and refuses, as they come, a
+// repeated key or a value nested too deep. Each event does a constant amount
+// of work besides the key look-up, so reading grows with the input's length.
+class CheckedBuilder {
+public:
+    explicit CheckedBuilder(const JsonReadOptions& options) : options_(options) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& name) {
+        Level& level = open_.back();
+        if (options_.reject_duplicate_keys && !level.keys.insert(name).second)
+            return refuse("duplicate key `" + name + "`");
+        // A repeated key, where allowed, gives its last value.
+        level.slot = &(*level.value)[std::move(name)];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& error) {
+        // 406: a number too large for a double; nlohmann's text quotes it.
+        constexpr int NUMBER_OVERFLOW = 406;
+        error_ = error.id == NUMBER_OVERFLOW ? std::string("a number too large to read")
+                                             : describe_parse_error(error.what(), token);
+        return false;
+    }
+
+    [[nodiscard]] Json take() { return std::move(root_); }
+    [[nodiscard]] std::string error() { return std::move(error_); }
+
+private:
+    struct Level {
+        Json* value = nullptr;
+        Json* slot = nullptr;  // the member the next value goes to, in an object
+        std::set<std::string> keys;
+    };
+
+    // Places a value where the parser is: the root, the end of the open
+    // array, or the member just named. Answers where it went.
+    template <class V>
+    Json* place(V&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<V>(value));
+            return &root_;
+        }
+        Level& level = open_.back();
+        if (level.value->is_array()) {
+            auto& items = level.value->get_ref<Json::array_t&>();
+            items.emplace_back(std::forward<V>(value));
+            return &items.back();
+        }
+        *level.slot = Json(std::forward<V>(value));
+        return level.slot;
+    }
+
+    template <class V>
+    bool put(V&& value) {
+        place(std::forward<V>(value));
+        return true;
+    }
+
+    bool open(Json container) {
+        // The depth is the number of values around this one.
+        if (static_cast<int>(open_.size()) >= options_.max_depth)
+            return refuse("nesting deeper than " + std::to_string(options_.max_depth) + " levels");
+        Json* opened = place(std::move(container));
+        open_.emplace_back().value = opened;
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool refuse(std::string description) {
+        error_ = std::move(description);
+        return false;
+    }
+
+    const JsonReadOptions& options_;
+    Json root_;
+    std::vector<Level> open_;
+    std::string error_;
+};
 
 template <class J>
 std::string dump(const J& value, int indent) {
@@ -39,43 +134,15 @@ std::expected<Json, std::string> read_json(std::string_view bytes, const JsonRea
     if (options.reject_byte_order_mark && bytes.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("byte-order mark at line 1, column 1: expected a JSON value");
 
-    std::vector<std::set<std::string>> open_objects;
-    auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            if (depth >= options.max_depth)
-                throw ReadRefused{"nesting deeper than " + std::to_string(options.max_depth) + " levels"};
-            if (event == Json::parse_event_t::object_start && options.reject_duplicate_keys)
-                open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (options.reject_duplicate_keys) open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (options.reject_duplicate_keys && !open_objects.back().insert(parsed.get<std::string>()).second)
-                throw ReadRefused{"duplicate key `" + parsed.get<std::string>() + "`"};
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-
+    CheckedBuilder builder(options);
     try {
-        return Json::parse(bytes.begin(), bytes.end(), check);
-    } catch (const Json::parse_error& error) {
-        return std::unexpected(describe_parse_error(error));
-    } catch (const Json::out_of_range&) {
-        // nlohmann's text for this quotes the number; the input stays unquoted.
-        return std::unexpected(std::string("a number too large to read"));
+        if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::unexpected(builder.error());
     } catch (const Json::exception&) {
+        // The parser reports through the builder; this is only a guard.
         return std::unexpected(std::string("unreadable JSON"));
-    } catch (const ReadRefused& refused) {
-        return std::unexpected(refused.description);
     }
+    return builder.take();
 }
-
 std::string dump_pretty(const Json& value) { return dump(value, 2); }
 std::string dump_pretty(const OrderedJson& value) { return dump(value, 2); }
 std::string dump_compact(const Json& value) { return dump(value, -1); }

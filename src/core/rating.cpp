@@ -10,8 +10,6 @@
 namespace tallowen {
 namespace {
 
-constexpr std::string_view RATING_FILE = "rating.json";
-
 // Held around every read-change-write of rating.json.
 std::mutex rating_lock;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowen {
@@ -17,6 +18,7 @@ struct RatingLog {
 };
 
 inline constexpr std::size_t RATING_FILED_CAP = 200;
+inline constexpr std::string_view RATING_FILE = "rating.json";
 
 // The file's bytes: members in the order asked, versions, filed.
 [[nodiscard]] std::string rating_log_to_json(const RatingLog& log);

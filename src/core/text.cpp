@@ -105,6 +105,14 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
+bool has_control_character(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto c = next_code_point(text, pos);
+        if (c && (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F))) return true;
+    }
+    return false;
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

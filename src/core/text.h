@@ -29,6 +29,10 @@ void append_utf8(std::string& out, char32_t code_point);
            c == 0x3000;
 }
 
+// A Unicode control character (general category Cc: U+0000 to U+001F and
+// U+007F to U+009F) anywhere in the text; invalid UTF-8 is not looked into.
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 // Removes white space at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 // Splits at runs of white space and joins the words with one blank.

@@ -58,6 +58,8 @@ std::string legacy_key_refusal() { return KeyedText("err.lib.legacy_key_refusal"
 std::expected<std::string, KeyedText> clean_api_key(std::string_view pasted) {
     std::string_view trimmed = trim(pasted);
     if (trimmed.empty()) return std::unexpected(KeyedText("err.lib.paste_key_first"));
+    // Far longer than any provider's key: something else was pasted.
+    if (trimmed.size() > MAX_API_KEY_BYTES) return std::unexpected(KeyedText("err.lib.key_too_long"));
     if (std::ranges::any_of(trimmed, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::unexpected(KeyedText("err.lib.key_control_chars"));
     return std::string(trimmed);

@@ -43,8 +43,12 @@ struct KeyPresence {
 // The refusal of a save that would drop a legacy key the store will not take.
 [[nodiscard]] std::string legacy_key_refusal();
 
-// A key as the user pasted it, trimmed; refused when empty or when it holds a
-// control character, which would break the request headers it is sent in.
+// The longest key the credential store is given.
+inline constexpr std::size_t MAX_API_KEY_BYTES = 4096;
+
+// A key as the user pasted it, trimmed; refused when empty, longer than
+// MAX_API_KEY_BYTES, or when it holds a control character, which would break
+// the request headers it is sent in.
 [[nodiscard]] std::expected<std::string, KeyedText> clean_api_key(std::string_view pasted);
 
 // Bodies of the key and consent commands.

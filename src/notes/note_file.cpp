@@ -19,6 +19,9 @@ namespace {
 
 constexpr mode_t NOTE_MODE = 0666;  // narrowed by the umask, like any file the user makes
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
+// ".tallowen-0123456789abcdef.tmp"
+constexpr std::string_view TEMPORARY_PREFIX = ".tallowen-";
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -67,7 +70,8 @@ public:
     static std::expected<PendingNote, std::error_code> write(const std::filesystem::path& folder,
                                                              std::string_view text) {
         for (int attempt = 0;; ++attempt) {
-            std::filesystem::path temporary = folder / (".tallowen-" + random_suffix() + ".tmp");
+            std::filesystem::path temporary =
+                folder / (std::string(TEMPORARY_PREFIX) + random_suffix() + std::string(TEMPORARY_SUFFIX));
             int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NOTE_MODE);
             if (fd < 0) {
                 if (errno == EEXIST && attempt + 1 < TEMPORARY_NAME_ATTEMPTS) continue;
@@ -133,8 +137,14 @@ private:
 
 KeyedText write_error(const std::error_code& error) { return KeyedText("err.notes.write").with_arg("error", error); }
 
-// The scans skip a file that is not UTF-8, so a note is always written as UTF-8.
-std::string as_utf8(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : repair_utf8(text); }
+// The scans skip a file that is not UTF-8, so a note is always written as
+// UTF-8; and one they would not read is not written at all.
+std::expected<std::string, KeyedText> note_bytes(std::string_view text) {
+    std::string bytes = is_valid_utf8(text) ? std::string(text) : repair_utf8(text);
+    if (bytes.size() > NOTE_SIZE_LIMIT)
+        return std::unexpected(write_error(std::make_error_code(std::errc::file_too_large)));
+    return bytes;
+}
 
 }  // namespace
 
@@ -155,8 +165,9 @@ std::filesystem::path unique_note_path(const std::filesystem::path& folder, std:
 std::expected<void, KeyedText> write_note_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string bytes = as_utf8(text);
-    auto note = PendingNote::write(folder, bytes);
+    auto bytes = note_bytes(text);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto note = PendingNote::write(folder, *bytes);
     if (!note) return std::unexpected(write_error(note.error()));
     if (auto claimed = note->claim(path); !claimed) return std::unexpected(write_error(claimed.error()));
     return {};
@@ -164,8 +175,9 @@ std::expected<void, KeyedText> write_note_file(const std::filesystem::path& path
 
 std::expected<std::filesystem::path, KeyedText> file_note(const std::filesystem::path& folder, std::string_view stem,
                                                          std::string_view text) {
-    const std::string bytes = as_utf8(text);
-    auto note = PendingNote::write(folder, bytes);
+    auto bytes = note_bytes(text);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto note = PendingNote::write(folder, *bytes);
     if (!note) return std::unexpected(write_error(note.error()));
     for (unsigned n = 1; n <= NOTE_NAME_ATTEMPTS; ++n) {
         std::filesystem::path candidate = note_candidate(folder, stem, n);
@@ -174,6 +186,12 @@ std::expected<std::filesystem::path, KeyedText> file_note(const std::filesystem:
         if (claimed.error() != std::errc::file_exists) return std::unexpected(write_error(claimed.error()));
     }
     return std::unexpected(write_error(std::make_error_code(std::errc::file_exists)));
+}
+
+std::size_t remove_stale_note_temporaries(const std::filesystem::path& folder) {
+    return remove_stale_files(folder, [](std::string_view name) {
+        return is_random_name(name, TEMPORARY_PREFIX, TEMPORARY_SUFFIX);
+    });
 }
 
 }  // namespace tallowen

@@ -6,6 +6,8 @@
 // filing the same video at once get two names; a crash leaves at most a
 // hidden temporary file, never part of a note under a ".md" name.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -17,6 +19,11 @@ namespace tallowen {
 // How many names file_note tries before it gives up.
 inline constexpr unsigned NOTE_NAME_ATTEMPTS = 100000;
 
+// The largest note the program writes, and so the largest one the scans
+// read: a note filed here is always found again. A 20 MB caption file gives
+// a note of about its own size.
+inline constexpr std::uint64_t NOTE_SIZE_LIMIT = 32u << 20;
+
 // The first of stem.md, stem-2.md, stem-3.md ... at which nothing is found,
 // a dangling link or a folder included. Only a guess when others are
 // filing: file_note makes the choice for real.
@@ -24,8 +31,9 @@ inline constexpr unsigned NOTE_NAME_ATTEMPTS = 100000;
 
 // Gives `text` exactly the name `path`. A name that is taken is left alone
 // and fails with err.notes.write (the system's "File exists"); so does any
-// other failure, with nothing left behind. Invalid UTF-8 is written as
-// U+FFFD, so that the scans can read every note.
+// other failure, with nothing left behind, and a text larger than
+// NOTE_SIZE_LIMIT ("File too large"). Invalid UTF-8 is written as U+FFFD, so
+// that the scans can read every note.
 [[nodiscard]] std::expected<void, KeyedText> write_note_file(const std::filesystem::path& path, std::string_view text);
 
 // Files `text` under the first free name of stem.md, stem-2.md, stem-3.md ...
@@ -35,5 +43,10 @@ inline constexpr unsigned NOTE_NAME_ATTEMPTS = 100000;
 
 // The name file_note gives its n-th attempt (n from 1).
 [[nodiscard]] std::filesystem::path note_candidate(const std::filesystem::path& folder, std::string_view stem, unsigned n);
+
+// Removes the hidden temporary files that filing left in `folder` when the
+// process died before a note got its name: only names of their own pattern,
+// only older than STALE_TEMPORARY_AGE. Answers how many went.
+std::size_t remove_stale_note_temporaries(const std::filesystem::path& folder);
 
 }  // namespace tallowen

@@ -2,12 +2,12 @@
 
 #include "core/app.h"
 #include "core/config.h"
+#include "core/stored_text.h"
 #include "core/text.h"
 #include "distill/keys.h"
 #include "distill/settings.h"
 #include "i18n/catalogs.h"
 #include "notes/vault_grant.h"
-#include "notes/vault_path.h"
 
 namespace tallowen {
 namespace {
@@ -25,8 +25,7 @@ std::optional<std::filesystem::path> existing_folder(std::string_view text) {
 std::expected<void, KeyedText> set_vault_dir(App& app, std::string_view vault_dir) {
     const std::string folder(trim(vault_dir));
     // Saving a folder every job would then refuse helps nobody: say so now.
-    if (!folder.empty() && !is_full_path(folder))
-        return std::unexpected(KeyedText("err.notes.not_full_path").with_arg("path", folder));
+    if (auto checked = check_vault_path(folder); !checked) return std::unexpected(checked.error());
     auto saved = update_config(app.credentials, [&](AppConfig& config) -> std::expected<void, KeyedText> {
         if (config.vault_dir != folder) config.vault_bookmark.reset();
         config.vault_dir = folder;
@@ -63,6 +62,7 @@ std::expected<bool, KeyedText> choose_vault_folder(App& app) {
     // a repaired one would name another folder.
     if (!is_valid_utf8(folder))
         return std::unexpected(KeyedText("err.vault.not_utf8").with_arg("path", repair_utf8(folder)));
+    if (auto checked = check_vault_path(folder); !checked) return std::unexpected(checked.error());
 
     auto saved = rewrite_config(
         [&](AppConfig& config) -> std::expected<void, KeyedText> {

@@ -11,9 +11,10 @@ namespace tallowen {
 
 struct App;
 
-// Stores the trimmed text as vault_dir (empty unsets the vault; a relative
-// path is kept and refused when a note is filed). A stored folder permission
-// survives only when the text is unchanged. The vault grant is not touched.
+// Stores the trimmed text as vault_dir (empty unsets the vault). A path every
+// note would refuse is refused now (check_vault_path). A stored folder
+// permission survives only when the text is unchanged. The vault grant is not
+// touched.
 [[nodiscard]] std::expected<void, KeyedText> set_vault_dir(App& app, std::string_view vault_dir);
 
 // Asks the user for a folder and stores it; true when a folder was saved,
@@ -21,7 +22,7 @@ struct App;
 // picker answers, so nothing saved meanwhile is lost, and it is never
 // locked while the picker is open. Errors: the configuration's, the legacy
 // key refusal, err.vault.panel_closed, err.vault.not_a_folder {error},
-// err.vault.not_utf8 {path}.
+// err.vault.not_utf8 {path}, and those of check_vault_path.
 [[nodiscard]] std::expected<bool, KeyedText> choose_vault_folder(App& app);
 
 }  // namespace tallowen

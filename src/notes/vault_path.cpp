@@ -1,16 +1,14 @@
 #include "notes/vault_path.h"
 
 #include "core/files.h"
+#include "core/stored_text.h"
 #include "core/text.h"
 
 namespace tallowen {
 
-bool is_full_path(std::string_view folder) { return folder.starts_with('/'); }
-
 std::expected<std::filesystem::path, KeyedText> check_vault_dir(std::string_view folder) {
     if (trim(folder).empty()) return std::unexpected(KeyedText("err.vault.none_set"));
-    if (!is_full_path(folder))
-        return std::unexpected(KeyedText("err.notes.not_full_path").with_arg("path", std::string(folder)));
+    if (auto checked = check_vault_path(folder); !checked) return std::unexpected(checked.error());
     return std::filesystem::path(folder);
 }
 

@@ -10,11 +10,9 @@
 
 namespace tallowen {
 
-// A full path on this system begins with "/".
-[[nodiscard]] bool is_full_path(std::string_view folder);
-
 // The folder of a set, full vault path; err.vault.none_set when the text is
-// blank, err.notes.not_full_path {path} when it is not a full path. Touches
+// blank, else the errors of check_vault_path (a path too long, a control
+// character, not a full path), the rules a saved path follows too. Touches
 // nothing: the scans use it so that looking never creates a folder.
 [[nodiscard]] std::expected<std::filesystem::path, KeyedText> check_vault_dir(std::string_view folder);
 

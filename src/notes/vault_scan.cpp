@@ -92,7 +92,7 @@ void NoteReader::open_at(int folder_fd, const char* name) {
     fd_ = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > NOTE_READ_LIMIT) {
+        static_cast<std::uint64_t>(info.st_size) > NOTE_SIZE_LIMIT) {
         failed_ = true;
         return;
     }
@@ -107,7 +107,7 @@ bool NoteReader::read_more(std::size_t at_least) {
     if (failed_ || at_end_) return false;
     const std::size_t start = text_.size();
     std::size_t want = std::max<std::size_t>(at_least, start == 0 ? FIRST_READ : start);
-    want = std::min<std::uint64_t>(want, NOTE_READ_LIMIT + 1 - start);
+    want = std::min<std::uint64_t>(want, NOTE_SIZE_LIMIT + 1 - start);
     text_.resize(start + want);
     std::size_t filled = start;
     while (filled < text_.size()) {
@@ -131,7 +131,7 @@ bool NoteReader::read_more(std::size_t at_least) {
     }
     text_.resize(filled);
     // A file that grew past the limit while being read is not read at all.
-    if (text_.size() > NOTE_READ_LIMIT) failed_ = true;
+    if (text_.size() > NOTE_SIZE_LIMIT) failed_ = true;
     if (failed_) text_.clear();
     return !failed_ && filled > start;
 }

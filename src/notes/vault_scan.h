@@ -2,7 +2,8 @@
 // Reading the vault for the scans (filed notes, search): one level of the
 // folder, only regular files named *.md, and of each file its front matter
 // first and the rest only when the scan asks for it. Nothing here writes or
-// creates anything, and no file is read past NOTE_READ_LIMIT.
+// creates anything, and no file is read past NOTE_SIZE_LIMIT, the limit the
+// writer keeps to.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tallowen {
+#include "notes/note_file.h"
 
-// A note larger than this is not read at all.
-inline constexpr std::uint64_t NOTE_READ_LIMIT = 8u << 20;
+namespace tallowen {
 
 struct NoteEntry {
     std::string name;             // the file name as the folder lists it

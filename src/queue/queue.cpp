@@ -15,7 +15,8 @@
 namespace tallowen {
 namespace {
 
-constexpr std::string_view QUEUE_FILE = "queue.json";
+// The largest queue.json read, and so the largest one written.
+constexpr std::uint64_t QUEUE_FILE_LIMIT = std::uint64_t(1) << 31;
 
 Millis wall_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -30,7 +31,7 @@ void report(std::string_view what, std::string_view error) {
 
 // The reasons queue.json cannot be used, as the keyed texts of its errors.
 std::expected<std::vector<QueueItem>, KeyedText> read_queue_file(const std::filesystem::path& path) {
-    auto bytes = read_regular_file(path, std::uint64_t(1) << 31);
+    auto bytes = read_regular_file(path, QUEUE_FILE_LIMIT);
     if (!bytes) return std::unexpected(KeyedText("err.config.read_queue").with_arg("error", bytes.error()));
     auto value = read_json(*bytes, {.reject_byte_order_mark = true, .reject_duplicate_keys = false});
     if (!value) return std::unexpected(KeyedText("err.config.queue_not_json").with_arg("error", value.error()));
@@ -73,48 +74,59 @@ std::vector<QueueItem> Queue::snapshot() const {
     return items_;
 }
 
-QueueItem Queue::push(QueueItem row) {
+std::expected<QueueItem, KeyedText> Queue::push(QueueItem row) {
     QueueItem copy = row;
-    std::unique_lock lock(lock_);
-    items_.push_back(std::move(row));
-    commit(lock);
+    if (auto added = add(std::move(row)); !added) return std::unexpected(added.error());
     wake();
     return copy;
 }
 
-void Queue::append(QueueItem row) {
-    std::unique_lock lock(lock_);
-    items_.push_back(std::move(row));
-    commit(lock);
+std::expected<void, KeyedText> Queue::append(QueueItem row) { return add(std::move(row)); }
+
+std::expected<void, KeyedText> Queue::add(QueueItem row) {
+    std::lock_guard file(file_lock_);
+    const std::string id = row.id;
+    auto saved = save(edited([&](std::vector<QueueItem>& rows) { rows.push_back(std::move(row)); }));
+    if (!saved) {
+        // No other change ran since (file_lock_ is held): the row is still the last.
+        std::lock_guard lock(lock_);
+        if (!items_.empty() && items_.back().id == id) items_.pop_back();
+    }
+    return saved;
 }
 
 void Queue::remove(std::string_view id) {
-    std::unique_lock lock(lock_);
-    std::erase_if(items_, [&](const QueueItem& row) { return row.id == id; });
-    commit(lock);
+    std::lock_guard file(file_lock_);
+    save_or_report(edited([&](std::vector<QueueItem>& rows) {
+        std::erase_if(rows, [&](const QueueItem& row) { return row.id == id; });
+    }));
 }
 
 std::optional<QueueItem> Queue::claim_next(Millis now, Provider configured) {
-    std::unique_lock lock(lock_);
-    auto index = pick_next(items_, running_, now, configured);
-    if (!index) return std::nullopt;
-    QueueItem& row = items_[*index];
-    row.status = Status::working;
-    row.attempts += 1;
-    row.next_attempt_at.reset();
-    running_.push_back({row.id, is_local_row(row, configured)});
-    QueueItem claimed = row;
-    commit(lock);
+    std::lock_guard file(file_lock_);
+    std::optional<QueueItem> claimed;
+    auto rows = edited([&](std::vector<QueueItem>& items) {
+        auto index = pick_next(items, running_, now, configured);
+        if (!index) return;
+        QueueItem& row = items[*index];
+        row.status = Status::working;
+        row.attempts += 1;
+        row.next_attempt_at.reset();
+        running_.push_back({row.id, is_local_row(row, configured)});
+        claimed = row;
+    });
+    if (claimed) save_or_report(rows);
     return claimed;
 }
 
 void Queue::finish(std::string_view id, const JobOutcome& outcome, Millis now) {
     if (std::holds_alternative<JobDone>(outcome) && note_filed_) note_filed_(now);
 
-    std::unique_lock lock(lock_);
-    if (auto job = std::ranges::find(running_, id, &RunningJob::id); job != running_.end()) running_.erase(job);
-    auto row = std::ranges::find(items_, id, &QueueItem::id);
-    if (row != items_.end()) {
+    std::lock_guard file(file_lock_);
+    save_or_report(edited([&](std::vector<QueueItem>& items) {
+        if (auto job = std::ranges::find(running_, id, &RunningJob::id); job != running_.end()) running_.erase(job);
+        auto row = std::ranges::find(items, id, &QueueItem::id);
+        if (row == items.end()) return;
         if (const auto* error = std::get_if<JobError>(&outcome)) {
             row->last_error = repair_utf8(error->message);
             if (!error->permanent && row->attempts < MAX_ATTEMPTS) {
@@ -139,19 +151,21 @@ void Queue::finish(std::string_view id, const JobOutcome& outcome, Millis now) {
             row->next_attempt_at.reset();
             row->finished_at = now;
         }
-    }
-    commit(lock);
+    }));
 }
 
 void Queue::retry(std::string_view id) {
-    std::unique_lock lock(lock_);
-    if (auto row = std::ranges::find(items_, id, &QueueItem::id); row != items_.end()) {
-        row->status = Status::queued;
-        row->attempts = 0;
-        row->next_attempt_at.reset();
-        row->finished_at.reset();
+    {
+        std::lock_guard file(file_lock_);
+        save_or_report(edited([&](std::vector<QueueItem>& items) {
+            if (auto row = std::ranges::find(items, id, &QueueItem::id); row != items.end()) {
+                row->status = Status::queued;
+                row->attempts = 0;
+                row->next_attempt_at.reset();
+                row->finished_at.reset();
+            }
+        }));
     }
-    commit(lock);
     wake();
 }
 
@@ -183,25 +197,22 @@ std::size_t Queue::running_jobs() const {
     return running_.size();
 }
 
-void Queue::commit(std::unique_lock<std::mutex>& lock) {
-    std::vector<QueueItem> copy = items_;
-    std::uint64_t revision = ++revision_;
-    lock.unlock();
-    save(copy, revision);
-}
-
-void Queue::save(const std::vector<QueueItem>& rows, std::uint64_t revision) {
-    std::lock_guard lock(save_lock_);
-    if (revision <= saved_revision_) return;
-    saved_revision_ = revision;
-
+std::expected<void, KeyedText> Queue::save(const std::vector<QueueItem>& rows) {
     Json list = Json::array();
     for (const QueueItem& row : rows) list.push_back(to_file_json(row));
     auto folder = config_dir();
-    if (!folder) return report("queue not persisted: ", folder.error().to_string());
-    if (auto written = write_file_atomic(*folder / QUEUE_FILE, dump_pretty(list), 0600); !written)
-        report("queue not persisted: ",
-               KeyedText("err.config.write_queue").with_arg("error", written.error()).to_string());
+    if (!folder) return std::unexpected(folder.error());
+    const std::string bytes = dump_pretty(list);
+    // A file the reader would refuse would lose every row at the next start.
+    auto written = bytes.size() <= QUEUE_FILE_LIMIT
+                       ? write_file_atomic(*folder / QUEUE_FILE, bytes, 0600)
+                       : std::unexpected(std::make_error_code(std::errc::file_too_large));
+    if (!written) return std::unexpected(KeyedText("err.config.write_queue").with_arg("error", written.error()));
+    return {};
+}
+
+void Queue::save_or_report(const std::vector<QueueItem>& rows) {
+    if (auto saved = save(rows); !saved) report("queue not persisted: ", saved.error().to_string());
 }
 
 }  // namespace tallowen

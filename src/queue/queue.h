@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,10 +16,14 @@
 #include <vector>
 
 #include "core/job_error.h"
+#include "core/keyed_text.h"
 #include "queue/queue_item.h"
 #include "queue/scheduling.h"
 
 namespace tallowen {
+
+// The queue's file in the per-user folder.
+inline constexpr std::string_view QUEUE_FILE = "queue.json";
 
 // A run that filed its note.
 struct JobDone {
@@ -48,10 +53,13 @@ public:
     [[nodiscard]] static std::vector<QueueItem> load_rows();
 
     [[nodiscard]] std::vector<QueueItem> snapshot() const;
-    // Appends, saves and wakes the scheduler; answers the row.
-    QueueItem push(QueueItem row);
-    // Appends and saves, without waking the scheduler.
-    void append(QueueItem row);
+    // Appends, saves and wakes the scheduler; answers the row. A row that
+    // cannot be saved is taken out again and the save's error answered
+    // (err.config.write_queue {error}, or the per-user folder's), so that no
+    // work is acknowledged that a restart would lose.
+    [[nodiscard]] std::expected<QueueItem, KeyedText> push(QueueItem row);
+    // Appends and saves, without waking the scheduler; undone likewise.
+    [[nodiscard]] std::expected<void, KeyedText> append(QueueItem row);
     // Removes every row with that id; its job, if any, runs on.
     void remove(std::string_view id);
 
@@ -73,18 +81,28 @@ public:
     [[nodiscard]] std::size_t running_jobs() const;
 
 private:
-    // Copies the rows under the held lock, releases it, then saves the copy.
-    void commit(std::unique_lock<std::mutex>& lock);
-    void save(const std::vector<QueueItem>& rows, std::uint64_t revision);
+    // Every change runs the same way: take file_lock_; change the rows under
+    // lock_ and copy them; release lock_; save the copy. Holding the file lock
+    // from the change to the end of its save writes the changes in the order
+    // they were made, and lets a failed save be undone before any other
+    // change. lock_ is never held while the file is written.
+    template <class Edit>
+    std::vector<QueueItem> edited(Edit&& edit) {
+        std::lock_guard lock(lock_);
+        edit(items_);
+        return items_;
+    }
+    [[nodiscard]] std::expected<void, KeyedText> add(QueueItem row);
+    [[nodiscard]] static std::expected<void, KeyedText> save(const std::vector<QueueItem>& rows);
+    // For the changes that stand whatever the file: the failure goes to standard error.
+    static void save_or_report(const std::vector<QueueItem>& rows);
 
     mutable std::mutex lock_;
     std::vector<QueueItem> items_;
     std::vector<RunningJob> running_;
-    std::uint64_t revision_ = 0;
 
-    // Saves run one at a time; one older than the last written is skipped.
-    std::mutex save_lock_;
-    std::uint64_t saved_revision_ = 0;
+    // Taken before lock_, never the other way round.
+    std::mutex file_lock_;
 
     std::condition_variable_any wake_signal_;
     bool wake_stored_ = false;

@@ -6,11 +6,18 @@
 #include "captions/video_id.h"
 #include "core/config.h"
 #include "core/opened.h"
+#include "core/stored_text.h"
 #include "core/text.h"
 #include "notes/captions_note.h"
 
 namespace tallowen {
 namespace {
+
+// Longer than any link to a video; a row keeps the link, so it stays small.
+constexpr std::size_t MAX_LINK_BYTES = 2048;
+// Longer than any file name a file system gives; the name is kept in the
+// row and in the note's front matter.
+constexpr std::size_t MAX_FILE_NAME_BYTES = 1024;
 
 Millis now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -21,6 +28,7 @@ Millis now_ms() {
 std::expected<std::string, KeyedText> checked_link(std::string_view url) {
     std::string_view trimmed = trim(url);
     if (trimmed.empty()) return std::unexpected(KeyedText("err.lib.nothing_to_queue"));
+    if (trimmed.size() > MAX_LINK_BYTES) return std::unexpected(KeyedText("err.transcript.link_too_long"));
     if (!parse_video_id(trimmed)) return std::unexpected(KeyedText("err.transcript.not_a_link"));
     return std::string(trimmed);
 }
@@ -32,6 +40,7 @@ std::expected<QueueItem, KeyedText> enqueue_link(Queue&, CredentialStore&, std::
     auto link = checked_link(url);
     if (!link) return std::unexpected(link.error());
     if (trim(model).empty()) return std::unexpected(KeyedText("err.lib.choose_model"));
+    if (auto checked = check_model(model); !checked) return std::unexpected(checked.error());
     // Distillation comes with its own subsystem; until then nothing is
     // queued that could not run.
     return std::unexpected(KeyedText("err.distill.not_available"));
@@ -47,6 +56,7 @@ std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_v
 
 std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
                                                       std::string_view name, std::string_view text) {
+    if (name.size() > MAX_FILE_NAME_BYTES) return std::unexpected(KeyedText("err.capfile.name_too_long"));
     // The page refuses larger files too; the command does not trust it.
     if (text.size() > OPENED_FILE_LIMIT)
         return std::unexpected(KeyedText("err.capfile.too_large").with_arg("name", repair_utf8(name)));
@@ -56,9 +66,17 @@ std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialSt
     if (!config) return std::unexpected(config.error());
     auto note = write_caption_file_note(config->vault_dir, parsed->transcript, name, parsed->timed);
     if (!note) return std::unexpected(note.error());
-    queue.append(caption_file_row(new_job_id(), repair_utf8(name), parsed->transcript.title,
-                                  repair_utf8(note->string()), now_ms()));
-    return repair_utf8(note->filename().string());
+    std::string filed = repair_utf8(note->filename().string());
+    // The note is whole in the vault and stays there; but a row that cannot be
+    // saved would be gone after a restart, so the page is not told "done":
+    // it is told the note was filed and the queue not saved.
+    auto listed = queue.append(caption_file_row(new_job_id(), repair_utf8(name), parsed->transcript.title,
+                                                repair_utf8(note->string()), now_ms()));
+    if (!listed)
+        return std::unexpected(KeyedText("err.lib.filed_not_listed")
+                                   .with_arg("name", filed)
+                                   .with_arg("error", listed.error().to_string()));
+    return filed;
 }
 
 }  // namespace tallowen

@@ -12,14 +12,19 @@
 
 namespace tallowen {
 
-// A link to distill with the chosen provider and model.
+// A link to distill with the chosen provider and model. A link longer than
+// any video's (err.transcript.link_too_long) or an overlong model
+// (err.config.model_too_long) is refused before anything is stored.
 [[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_link(Queue& queue, CredentialStore& credentials,
                                                                std::string_view url, Provider provider,
                                                                std::string_view model);
-// A link for a captions-only note; reads no configuration.
+// A link for a captions-only note; reads no configuration. A row that
+// cannot be saved is not queued: the save's error is the answer.
 [[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_view url);
 // Files a dropped caption file or a pasted transcript at once and adds its
-// finished row; answers the note's file name.
+// finished row; answers the note's file name. When the row cannot be saved,
+// the note stays in the vault and the answer is err.lib.filed_not_listed
+// {name, error}: the user learns the note is there but not listed.
 [[nodiscard]] std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
                                                                     std::string_view name, std::string_view text);
 

@@ -2,10 +2,20 @@
 // The queue's place in the running program: queue.json loaded at start-up,
 // and the scheduler with the real job runner.
 
+#include <cstddef>
+
 #include "captions/youtube_fetch.h"
 #include "core/app.h"
 
 namespace tallowen {
+
+// Removes what writes cut short by a crash left behind: the temporary files
+// beside config.json, queue.json and rating.json (or the files their links
+// lead to), and at the top of the configured vault, the one folder notes are
+// written to. Only names of the program's own patterns, only files older
+// than a minute, so that a write in flight is never touched. Runs first
+// thing at start-up; answers how many went.
+std::size_t remove_stale_temporary_files();
 
 // Loads queue.json into a new shared queue whose filed notes reach the rating log.
 void load_queue(App& app);

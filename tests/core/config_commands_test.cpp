@@ -106,12 +106,12 @@ TEST_F(ConfigCommands, NoteLanguageAndTour) {
 }
 
 TEST_F(ConfigCommands, SetConfigForms) {
-    ASSERT_EQ(run("set_config", {{"cfg", {{"provider", "gemini"}, {"model", " g-1 "}, {"vault_dir", " /v "}}}}).value(),
+    ASSERT_EQ(run("set_config", {{"cfg", {{"provider", "gemini"}, {"model", " g-1 "}, {"vault_dir", "/v "}}}}).value(),
               nullptr);
     auto answer = view();
     EXPECT_EQ(answer["provider"], "gemini");
     EXPECT_EQ(answer["model"], "g-1");
-    EXPECT_EQ(answer["vault_dir"], " /v ");  // stored as given
+    EXPECT_EQ(answer["vault_dir"], "/v ");  // stored as given
 
     ASSERT_TRUE(run("set_config", {{"cfg", {"openai"}}}));  // absent members take their defaults
     answer = view();

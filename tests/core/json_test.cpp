@@ -30,11 +30,25 @@ TEST(JsonRead, ErrorsNeverQuoteTheInput) {
     // A config file may hold an API key: a syntax error must not repeat it.
     const std::string secret = "sk-ant-VERYSECRET";
     for (std::string text : {R"({"api_key": ")" + secret, R"({"api_key": )" + secret + "}",
-                             R"({"api_key": ")" + secret + R"(" ] })", R"({"api_key": ")" + secret + "\x01\"}"}) {
+                             R"({"api_key": ")" + secret + R"(" ] })", R"({"api_key": ")" + secret + "\x01\"}",
+                             // A token that carries the parser's own wording.
+                             R"({"api_key": "'; expected )" + secret + "\x01\"}",
+                             R"({"api_key": "x'; last read: ')" + secret + "\x01\"}",
+                             R"({"api_key": ")" + secret + R"('; expected '['")" + "\x01\"}"}) {
         auto value = read_json(text);
         ASSERT_FALSE(value) << text;
         EXPECT_EQ(value.error().find("VERYSECRET"), std::string::npos) << value.error();
         EXPECT_NE(value.error().find("line 1, column"), std::string::npos) << value.error();
+    }
+}
+
+TEST(JsonRead, BuildsTheValueTheLibraryWould) {
+    for (std::string text : {R"({"b":[1,-2,3.5,true,null,"s",{}],"a":{"x":[[]],"y":"\u00e9"}})", "[]", "\"text\"", "0",
+                             R"([{"k":1,"k":2},[{"k":[3]}]])", "18446744073709551615", "-9223372036854775808",
+                             R"({"":{"":{"":null}}})"}) {
+        auto value = read_json(text, {.reject_duplicate_keys = false});
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(*value, Json::parse(text)) << text;
     }
 }
 

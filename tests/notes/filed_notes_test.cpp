@@ -180,7 +180,7 @@ std::optional<fs::path> whole_file_scan(const fs::path& folder, const std::funct
     std::optional<fs::path> best;
     std::int64_t best_time = 0;
     for (const NoteEntry& entry : list_note_entries(folder)) {
-        auto text = read_regular_file(folder / entry.name, NOTE_READ_LIMIT);
+        auto text = read_regular_file(folder / entry.name, NOTE_SIZE_LIMIT);
         if (!text || !is_valid_utf8(*text)) continue;
         auto block = front_matter(*text);
         if (!block || !has_trimmed_line(*block, "tool: Tallowen") || !matches(*block)) continue;
@@ -205,7 +205,7 @@ TEST_F(FiledNotes, ReadingLessGivesTheAnswersOfAWholeRead) {
         {"a2.md", captions_head(A) + "bad below \xC3\n", 9},
         {"a3.md", long_head + "front matter past the first read\n", 5},
         {"a4.md", "---\nsource: " + watch_link(A) + "\xFF\ntool: Tallowen\nmode: captions\n---\n", 8},
-        {"a5.md", captions_head(A) + std::string(NOTE_READ_LIMIT, 'z'), 12},
+        {"a5.md", captions_head(A) + std::string(NOTE_SIZE_LIMIT, 'z'), 12},
         {"a6.md", distilled_head(A) + "d\n", 6},
         {"a7.md", distilled_head(A) + "\xE2\x82", 7},
         {"b1.md", captions_head(B), 3},

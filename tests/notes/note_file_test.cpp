@@ -10,17 +10,14 @@
 #include <thread>
 
 #include "support/fixtures.h"
+#include "support/private_mounts.h"
 
 namespace tallowen {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using testing::names_in;
 
 TEST(UniqueNotePath, TheFirstNameAtWhichNothingIsFound) {
     struct Case {
@@ -77,12 +74,52 @@ TEST(WriteNoteFile, InvalidUtf8IsWrittenRepaired) {
 }
 
 TEST(FileNote, AReadOnlyFolderFailsWithTheSystemsText) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     testing::TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto filed = file_note(dir.path(), "a", "x");
-    ASSERT_FALSE(filed);
-    EXPECT_EQ(filed.error().args().at("error"), "Permission denied");
+    testing::write_file(dir / "kept.md", "kept");
+    // A read-only mount of the vault stops root too, where permissions would not.
+    auto run = testing::run_with_private_mounts([&] {
+        testing::make_read_only(dir.path());
+        auto filed = file_note(dir.path(), "a", "x");
+        return filed ? std::string("filed") : filed.error().to_string();
+    });
+    if (!run.available) GTEST_SKIP() << "no private mount namespace here: " << run.output;
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.output, KeyedText("err.notes.write").with_arg("error", "Read-only file system").to_string());
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"kept.md"});
+}
+
+TEST(FileNote, NothingLargerThanTheScansReadIsWritten) {
+    testing::TempDir dir;
+    ASSERT_TRUE(file_note(dir.path(), "fits", std::string(NOTE_SIZE_LIMIT, 'a')));
+    // Repairing bad UTF-8 may make a text larger: the written size is what counts.
+    for (const std::string& text :
+         {std::string(NOTE_SIZE_LIMIT + 1, 'a'), std::string(NOTE_SIZE_LIMIT / 2 + 1, '\xFF')}) {
+        auto filed = file_note(dir.path(), "over", text);
+        ASSERT_FALSE(filed);
+        EXPECT_EQ(filed.error(), KeyedText("err.notes.write").with_arg("error", "File too large"));
+        EXPECT_FALSE(write_note_file(dir / "over.md", text));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"fits.md"});
+}
+
+TEST(FileNote, StartUpRemovesOnlyItsOwnOldTemporaryFiles) {
+    testing::TempDir dir;
+    for (std::string name : {".tallowen-0123456789abcdef.tmp", ".tallowen-fedcba9876543210.tmp", ".tallowen-0123.tmp",
+                             ".tallowen-0123456789abcdef.md", ".tallowen-0123456789ABCDEF.tmp", "note.md",
+                             ".obsidian.tmp"})
+        testing::write_file(dir / name, "x");
+    fs::create_directory(dir / "sub");
+    testing::write_file(dir / "sub/.tallowen-0123456789abcdef.tmp", "not at the top");
+    fs::create_symlink("note.md", dir / ".tallowen-1111111111111111.tmp");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) testing::set_age(entry.path(), 3600);
+    testing::write_file(dir / ".tallowen-2222222222222222.tmp", "a note being filed now");
+
+    EXPECT_EQ(remove_stale_note_temporaries(dir.path()), 2u);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{".tallowen-0123.tmp", ".tallowen-0123456789abcdef.md",
+                                     ".tallowen-0123456789ABCDEF.tmp", "note.md", ".obsidian.tmp", "sub",
+                                     ".tallowen-1111111111111111.tmp", ".tallowen-2222222222222222.tmp"}));
+    EXPECT_TRUE(fs::exists(dir / "sub/.tallowen-0123456789abcdef.tmp"));
 }
 
 TEST(FileNote, EightThreadsFilingOneVideoGetEightWholeNotes) {

@@ -192,7 +192,7 @@ std::vector<SearchHit> whole_read_search(const fs::path& folder, const std::stri
     const auto words = word_sequence(query);
     if (words.empty()) return hits;
     for (const NoteEntry& entry : newest_first(list_note_entries(folder))) {
-        auto text = read_regular_file(folder / entry.name, NOTE_READ_LIMIT);
+        auto text = read_regular_file(folder / entry.name, NOTE_SIZE_LIMIT);
         if (!text || !is_valid_utf8(*text)) continue;
         auto block = front_matter(*text);
         if (!block || !has_trimmed_line(*block, "tool: Tallowen")) continue;
@@ -215,7 +215,7 @@ TEST_F(Search, ReadingLessGivesTheAnswersOfAWholeRead) {
     put_note(vault, "good.md", distilled_head(A) + DISTILLED_BODY, 3);
     put_note(vault, "bad-below.md", distilled_head(A) + DISTILLED_BODY + "\xFF", 4);
     put_note(vault, "other.md", "---\ntool: Other\n---\n" + DISTILLED_BODY, 5);
-    put_note(vault, "huge.md", distilled_head(A) + DISTILLED_BODY + std::string(NOTE_READ_LIMIT, ' '), 6);
+    put_note(vault, "huge.md", distilled_head(A) + DISTILLED_BODY + std::string(NOTE_SIZE_LIMIT, ' '), 6);
     put_note(vault, "long-head.md",
              "---\ntitle: \"" + std::string(10000, 'y') + "\"\ntool: Tallowen\n---\n" + DISTILLED_BODY, 2);
     put_note(vault, "crlf.md", "---\r\ntool: Tallowen\r\n---\r\n- Rates rose\r\n  > fed\r\n", 1);

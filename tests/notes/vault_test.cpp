@@ -122,6 +122,8 @@ TEST_F(Vault, APickerWithoutAFolderChangesNothing) {
          KeyedText("err.vault.not_a_folder").with_arg("error", "sftp://host/notes is not local").to_string()},
         {std::optional<fs::path>("/home/you/bad\xFF" "name"),
          KeyedText("err.vault.not_utf8").with_arg("path", "/home/you/bad\xEF\xBF\xBDname").to_string()},
+        // A folder whose name holds a line break is a folder, but no vault every note could use.
+        {std::optional<fs::path>("/home/you/two\nlines"), KeyedText("err.vault.control_chars").to_string()},
     };
     for (const auto& c : cases) {
         desktop.folder_pick = c.pick;

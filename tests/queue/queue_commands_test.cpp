@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commands.h"
 #include "core/config.h"
 #include "core/memory_credential_store.h"
+#include "core/opened.h"
+#include "notes/note_file.h"
+#include "support/app_home.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
 namespace {
+
+namespace fs = std::filesystem;
 
 class QueueCommands : public ::testing::Test {
 protected:
@@ -84,6 +90,35 @@ TEST_F(QueueCommands, CaptionFileFailures) {
     for (const auto& entry : std::filesystem::directory_iterator(vault.path()))
         EXPECT_EQ(entry.path().parent_path(), vault.path());
     EXPECT_EQ(queue.snapshot().size(), 1u);
+}
+
+class FromThePage : public ::testing::Test, protected testing::AppHome {
+protected:
+    testing::TempDir vault;
+
+    CommandResult run(std::string_view name, const Json& args) { return dispatch(name, args, context); }
+};
+
+TEST_F(FromThePage, TheLargestTranscriptsNoteIsFoundAgain) {
+    ASSERT_TRUE(run("set_vault_dir", {{"vaultDir", vault.path().string()}}));
+    // As large as the window lets a file be, with one word only at its end.
+    std::string text;
+    const std::string paragraph = "some words of a very long talk\n\n";
+    while (text.size() + paragraph.size() + 64 < OPENED_FILE_LIMIT) text += paragraph;
+    text += "and the needle at the very end\n";
+
+    auto name = run("file_transcript", {{"name", "long talk.txt"}, {"text", text}});
+    ASSERT_TRUE(name) << name.error();
+    const fs::path note = vault / name->get<std::string>();
+    EXPECT_GT(fs::file_size(note), 16u << 20);
+    EXPECT_LE(fs::file_size(note), NOTE_SIZE_LIMIT);
+
+    EXPECT_EQ(run("filed_note", {{"url", "file:long talk.txt"}, {"captions", true}}).value(), *name);
+    EXPECT_EQ(run("open_filed_note", {{"url", "file:long talk.txt"}, {"captions", true}}).value(), nullptr);
+    EXPECT_EQ(desktop.opened_files, std::vector<fs::path>{note});
+    auto hits = run("search_notes", {{"query", "needle"}}).value();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["note"], *name);
 }
 
 }  // namespace

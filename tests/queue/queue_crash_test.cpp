@@ -60,7 +60,7 @@ Millis now_ms() {
     for (int i = 0; i < 3; ++i) {
         QueueItem row = new_queue_item(new_job_id(), "https://youtu.be/dQw4w9WgXcQ", std::nullopt, std::nullopt, now_ms());
         row.mode = Mode::captions;
-        std::printf("%s\n", queue->push(std::move(row)).id.c_str());
+        std::printf("%s\n", queue->push(std::move(row)).value().id.c_str());
         std::fflush(stdout);
     }
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

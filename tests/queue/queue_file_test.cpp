@@ -19,7 +19,7 @@ TEST_F(QueueFile, AFreshInstallStartsEmptyAndTheFirstRowCreatesTheFile) {
     EXPECT_TRUE(Queue::load_rows().empty());
     EXPECT_FALSE(std::filesystem::exists(file));
     Queue queue;
-    queue.push(new_queue_item("a", "u", std::nullopt, std::nullopt, 5));
+    ASSERT_TRUE(queue.push(new_queue_item("a", "u", std::nullopt, std::nullopt, 5)));
     auto rows = read_json(testing::read_file(file));
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 1u);
@@ -30,8 +30,8 @@ TEST_F(QueueFile, AFreshInstallStartsEmptyAndTheFirstRowCreatesTheFile) {
 TEST_F(QueueFile, RowsSurviveARestartAndWorkingRowsAreQueuedAgain) {
     {
         Queue queue;
-        queue.push(new_queue_item("a", "u1", Provider::groq, "m", 5));
-        queue.push(new_queue_item("b", "u2", std::nullopt, std::nullopt, 6));
+        ASSERT_TRUE(queue.push(new_queue_item("a", "u1", Provider::groq, "m", 5)));
+        ASSERT_TRUE(queue.push(new_queue_item("b", "u2", std::nullopt, std::nullopt, 6)));
         ASSERT_TRUE(queue.claim_next(10, Provider::anthropic));
         ASSERT_TRUE(queue.claim_next(10, Provider::anthropic));
         queue.finish("b", JobError{"later", false}, 11);
@@ -73,13 +73,24 @@ TEST_F(QueueFile, RepeatedKeysTakeTheLastValue) {
     EXPECT_EQ(rows[0].status, Status::failed);
 }
 
+TEST_F(QueueFile, ALinkedFileStaysALink) {
+    testing::TempDir elsewhere;
+    std::filesystem::create_symlink(elsewhere / "rows.json", file);
+    Queue queue;
+    ASSERT_TRUE(queue.push(new_queue_item("a", "u", std::nullopt, std::nullopt, 5)));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(Queue::load_rows(), queue.snapshot());
+    EXPECT_EQ(read_json(testing::read_file(elsewhere / "rows.json"))->size(), 1u);
+}
+
 TEST_F(QueueFile, ConcurrentChangesLeaveTheNewestList) {
     Queue queue;
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i)
-                queue.append(new_queue_item(std::to_string(t) + "-" + std::to_string(i), "u", std::nullopt, std::nullopt, 0));
+                EXPECT_TRUE(queue.append(
+                    new_queue_item(std::to_string(t) + "-" + std::to_string(i), "u", std::nullopt, std::nullopt, 0)));
         });
     threads.clear();
     auto rows = Queue::load_rows();

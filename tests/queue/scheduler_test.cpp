@@ -86,8 +86,10 @@ protected:
 
 TEST_F(Scheduler, NeverMoreThanFiveOnlineAndOneLocalJob) {
     start();
-    for (int i = 0; i < 9; ++i) queue->push(new_queue_item("on" + std::to_string(i), "u", std::nullopt, std::nullopt, 0));
-    for (int i = 0; i < 3; ++i) queue->push(new_queue_item("lo" + std::to_string(i), "u", Provider::ollama, "g", 0));
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(queue->push(new_queue_item("on" + std::to_string(i), "u", std::nullopt, std::nullopt, 0)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(queue->push(new_queue_item("lo" + std::to_string(i), "u", Provider::ollama, "g", 0)));
 
     ASSERT_TRUE(jobs.wait_started(6));
     std::this_thread::sleep_for(100ms);  // nothing more may start while they hold
@@ -102,7 +104,7 @@ TEST_F(Scheduler, NeverMoreThanFiveOnlineAndOneLocalJob) {
 TEST_F(Scheduler, AJobThatThrowsStillEndsItsRow) {
     start();
     jobs.open();
-    queue->push(new_queue_item("x", "throws", std::nullopt, std::nullopt, 0));
+    ASSERT_TRUE(queue->push(new_queue_item("x", "throws", std::nullopt, std::nullopt, 0)));
     ASSERT_TRUE(all_finished(1));
     auto row = queue->snapshot().at(0);
     EXPECT_EQ(row.status, Status::failed);
@@ -111,7 +113,7 @@ TEST_F(Scheduler, AJobThatThrowsStillEndsItsRow) {
 
 TEST_F(Scheduler, ARetryWhileItsJobRunsStartsNoSecondRun) {
     start();
-    queue->push(new_queue_item("a", "u", std::nullopt, std::nullopt, 0));
+    ASSERT_TRUE(queue->push(new_queue_item("a", "u", std::nullopt, std::nullopt, 0)));
     ASSERT_TRUE(jobs.wait_started(1));
     queue->retry("a");
     std::this_thread::sleep_for(50ms);

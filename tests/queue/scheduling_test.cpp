@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(QueueRuns, RetriesAfter20_60_180_540SecondsThenFails) {
-    queue.push(row("a"));
+    ASSERT_TRUE(queue.push(row("a")));
     Millis now = 1'000'000;
     const Millis waits[] = {20000, 60000, 180000, 540000};
     for (int run = 1; run <= 5; ++run) {
@@ -115,8 +115,8 @@ TEST_F(QueueRuns, RetriesAfter20_60_180_540SecondsThenFails) {
 }
 
 TEST_F(QueueRuns, PermanentFailureAndSuccess) {
-    queue.push(row("a"));
-    queue.push(row("b"));
+    ASSERT_TRUE(queue.push(row("a")));
+    ASSERT_TRUE(queue.push(row("b")));
     claim(0);
     claim(0);
     queue.finish("a", JobError{"no", true}, 5);
@@ -135,7 +135,7 @@ TEST_F(QueueRuns, PermanentFailureAndSuccess) {
 }
 
 TEST_F(QueueRuns, RetryAndRemoveOfARunningRowNeverStartASecondRun) {
-    queue.push(row("a"));
+    ASSERT_TRUE(queue.push(row("a")));
     claim(0);
     queue.retry("a");
     EXPECT_EQ(get("a").status, Status::queued);
@@ -147,7 +147,7 @@ TEST_F(QueueRuns, RetryAndRemoveOfARunningRowNeverStartASecondRun) {
     EXPECT_EQ(get("a").status, Status::waiting);
     EXPECT_EQ(get("a").next_attempt_at, 10 + 20000);
 
-    queue.push(row("b"));
+    ASSERT_TRUE(queue.push(row("b")));
     claim(0);
     queue.remove("b");
     queue.finish("b", JobDone{"T", "C", "/v/b.md", "by", std::nullopt, false}, 11);
@@ -157,7 +157,7 @@ TEST_F(QueueRuns, RetryAndRemoveOfARunningRowNeverStartASecondRun) {
 }
 
 TEST_F(QueueRuns, RetryOfAFailedRowStartsOver) {
-    queue.push(row("a"));
+    ASSERT_TRUE(queue.push(row("a")));
     claim(0);
     queue.finish("a", JobError{"kept", true}, 3);
     queue.retry("a");
@@ -172,7 +172,7 @@ TEST_F(QueueRuns, NextWakeLooksOnlyAhead) {
     EXPECT_EQ(queue.next_wake(0), MAX_WAIT_MS);
     auto waiting = row("a", Status::waiting);
     waiting.next_attempt_at = 10'000;
-    queue.push(waiting);
+    ASSERT_TRUE(queue.push(waiting));
     EXPECT_EQ(queue.next_wake(0), 10'000);
     EXPECT_EQ(queue.next_wake(-300'000), MAX_WAIT_MS);
     // Due already: the claim takes it; no timer is needed for it.

@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,17 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void set_age(const std::filesystem::path& path, int seconds) {
+    using clock = std::filesystem::file_time_type::clock;
+    std::filesystem::last_write_time(path, clock::now() - std::chrono::seconds(seconds));
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 }  // namespace tallowen::testing

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,10 @@ private:
 
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Sets the file's last write that many seconds into the past.
+void set_age(const std::filesystem::path& path, int seconds);
+// The names of the entries directly in `folder`, sorted.
+[[nodiscard]] std::set<std::string> names_in(const std::filesystem::path& folder);
 
 // Records what the core asks of the desktop and the page, and answers
 // with what the test scripted: opening and revealing succeed unless told
