@@ -20,7 +20,7 @@ namespace tallowen {
 [[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_view url);
 // Files a dropped caption file or a pasted transcript at once and adds its
 // finished row; answers the note's file name.
-[[nodiscard]] std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
-                                                                    std::string_view name, std::string_view text);
+[[nodiscard]] std::expected<std::string, KeyedText> file_transcript(Queue& queue, std::string_view name,
+                                                                    std::string_view text);
 
 }  // namespace tallowen
