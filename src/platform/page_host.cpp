@@ -44,7 +44,8 @@ void answer(PendingReply& pending, const AnswerText& result, bool trace) {
     if (result) {
         GObjectPtr<JSCValue> value{jsc_value_new_string(pending.context, result->c_str())};
         webkit_script_message_reply_return_value(pending.reply, value.get());
-        if (trace) std::fprintf(stderr, "tallowen: trace: answered %s (%zu bytes)\n", pending.name.c_str(), result->size());
+        if (trace)
+            std::fprintf(stderr, "tallowen: trace: answered %s (%zu bytes)\n", pending.name.c_str(), result->size());
     } else {
         webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
         if (trace) std::fprintf(stderr, "tallowen: trace: refused %s: %s\n", pending.name.c_str(), result.error().c_str());
@@ -171,10 +172,12 @@ gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
         workers->submit(lane, [run = std::move(run), message = std::move(*message), pending = std::move(pending),
                                trace]() mutable {
             CommandResult result = run(message.name, message.args);
-            AnswerText answered = result ? AnswerText(dump_compact(*result)) : std::unexpected(std::move(result.error()));
+            AnswerText outcome = result ? AnswerText(dump_compact(*result)) : std::unexpected(std::move(result.error()));
             // The answer, and the last reference to the reply, go back to
             // the main thread together.
-            run_on_main([pending = std::move(pending), answered = std::move(answered), trace] { answer(*pending, answered, trace); });
+            run_on_main([pending = std::move(pending), outcome = std::move(outcome), trace] {
+                answer(*pending, outcome, trace);
+            });
         });
     });
     return TRUE;
