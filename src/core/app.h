@@ -49,6 +49,9 @@ public:
     virtual void rebuild_tray_menu() {}
     // Puts the icon and its menu in the tray; the error ends start-up.
     [[nodiscard]] virtual std::expected<void, std::string> install_tray() { return {}; }
+    // Whether a tray host shows the icon now. Without one, closing the
+    // window ends the program, since nothing could bring the window back.
+    [[nodiscard]] virtual bool tray_shown() const { return false; }
     // Opens a file with the application the system associates with it. Not
     // bound by the page's link rules: the core only hands over its own notes.
     [[nodiscard]] virtual DesktopResult open_file(const std::filesystem::path&) {

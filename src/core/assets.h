@@ -8,6 +8,13 @@
 
 namespace tallowen {
 
+// The page's Content-Security-Policy. index.html carries it too, and both
+// hosts send it with every page. No frame may load: nothing but the page
+// itself ever reaches the host's message handler.
+inline constexpr std::string_view PAGE_CONTENT_POLICY =
+    "default-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'; frame-src 'none'; "
+    "child-src 'none'";
+
 struct Asset {
     std::string_view content_type;
     std::string_view bytes;

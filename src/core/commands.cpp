@@ -28,8 +28,8 @@ CommandResult app_version(CommandContext&, const Args&) { return OrderedJson(APP
 
 CommandResult help_as_of(CommandContext&, const Args&) { return OrderedJson(HELP_AS_OF); }
 
-CommandResult get_ui_language_command(CommandContext& context, const Args&) {
-    auto language = get_ui_language(context.app);
+CommandResult get_ui_language_command(CommandContext&, const Args&) {
+    auto language = get_ui_language();
     if (!language) return fail(language.error());
     return OrderedJson(*language);
 }
@@ -95,9 +95,7 @@ CommandResult set_note_language_command(CommandContext& context, const Args& arg
     return done(set_note_language(context.app.credentials, args.note_language("choice")));
 }
 
-CommandResult tour_due_command(CommandContext& context, const Args&) {
-    return OrderedJson(tour_due(context.app.credentials));
-}
+CommandResult tour_due_command(CommandContext&, const Args&) { return OrderedJson(tour_due()); }
 
 CommandResult tour_seen_command(CommandContext& context, const Args&) { return done(tour_seen(context.app.credentials)); }
 
@@ -113,8 +111,8 @@ CommandResult done_or_text(const std::expected<void, std::string>& result) {
     return OrderedJson(nullptr);
 }
 
-CommandResult filed_note_command(CommandContext& context, const Args& args) {
-    auto name = filed_note(context.app, args.text("url"), args.boolean("captions"));
+CommandResult filed_note_command(CommandContext&, const Args& args) {
+    auto name = filed_note(args.text("url"), args.boolean("captions"));
     if (!name) return OrderedJson(nullptr);
     return OrderedJson(*name);
 }
@@ -161,7 +159,7 @@ CommandResult enqueue_captions_command(CommandContext& context, const Args& args
 }
 
 CommandResult file_transcript_command(CommandContext& context, const Args& args) {
-    auto name = file_transcript(*context.app.queue, context.app.credentials, args.text("name"), args.text("text"));
+    auto name = file_transcript(*context.app.queue, args.text("name"), args.text("text"));
     if (!name) return fail(name.error());
     return OrderedJson(*name);
 }
@@ -190,23 +188,27 @@ CommandResult reveal_note_command(CommandContext& context, const Args& args) {
 using enum ArgType;
 using enum RunsAs;
 
+// Whatever may reach the keyring is a key call or a task: reading the keys,
+// and every load of config.json that moves a legacy key into the keyring.
+// Start-up's commands and the queue view's read config.json without that
+// move, so that they never wait for a keyring to be unlocked.
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
         {"app_version", {}, call, app_version},
         {"bridge_status", {}, call, not_ready},
         {"choose_vault_folder", {}, task, choose_vault_folder_command},
-        {"consent_needed", {{"provider", provider}}, call, consent_needed_command},
+        {"consent_needed", {{"provider", provider}}, keyring, consent_needed_command},
         {"enqueue_captions", {{"url", text}}, call, enqueue_captions_command},
-        {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, call, enqueue_link_command},
-        {"file_sample_note", {}, call, file_sample_note_command},
+        {"enqueue_link", {{"url", text}, {"provider", provider}, {"model", text}}, keyring, enqueue_link_command},
+        {"file_sample_note", {}, keyring, file_sample_note_command},
         {"file_transcript", {{"name", text}, {"text", text}}, call, file_transcript_command},
         {"filed_note", {{"url", text}, {"captions", boolean}}, task, filed_note_command},
-        {"forget_key", {{"provider", provider}}, call, forget_key_command},
-        {"get_config", {}, task, get_config_command},
+        {"forget_key", {{"provider", provider}}, keyring, forget_key_command},
+        {"get_config", {}, keyring, get_config_command},
         {"get_ui_language", {}, call, get_ui_language_command},
-        {"grant_ai_consent", {{"provider", provider}}, call, grant_ai_consent_command},
+        {"grant_ai_consent", {{"provider", provider}}, keyring, grant_ai_consent_command},
         {"help_as_of", {}, call, help_as_of},
-        {"key_presence", {}, task, key_presence_command},
+        {"key_presence", {}, keyring, key_presence_command},
         {"list_models", {{"provider", provider}, {"apiKey", text_or_null}}, task, not_ready},
         {"ollama_pull", {{"model", text}}, call, not_ready},
         {"ollama_pull_status", {}, call, not_ready},
@@ -218,21 +220,21 @@ const std::vector<Command>& table() {
         {"queue_snapshot", {}, call, queue_snapshot_command},
         {"rating_moment", {}, call, not_ready},
         {"remove_queue_item", {{"id", text}}, call, remove_queue_item_command},
-        {"reset_ai_consent", {}, call, reset_ai_consent_command},
+        {"reset_ai_consent", {}, keyring, reset_ai_consent_command},
         {"retry_queue_item", {{"id", text}}, call, retry_queue_item_command},
         {"reveal_note", {{"id", text}}, call, reveal_note_command},
         {"review_page", {}, call, not_ready},
         {"search_notes", {{"query", text}}, task, search_notes_command},
-        {"set_config", {{"cfg", config_input}}, call, set_config_command},
-        {"set_key", {{"provider", provider}, {"key", text}}, call, set_key_command},
-        {"set_note_language", {{"choice", note_language}}, call, set_note_language_command},
-        {"set_selection", {{"provider", provider}, {"model", text}}, call, set_selection_command},
-        {"set_ui_language", {{"language", text}}, call, set_ui_language_command},
-        {"set_vault_dir", {{"vaultDir", text}}, call, set_vault_dir_command},
+        {"set_config", {{"cfg", config_input}}, keyring, set_config_command},
+        {"set_key", {{"provider", provider}, {"key", text}}, keyring, set_key_command},
+        {"set_note_language", {{"choice", note_language}}, keyring, set_note_language_command},
+        {"set_selection", {{"provider", provider}, {"model", text}}, keyring, set_selection_command},
+        {"set_ui_language", {{"language", text}}, keyring, set_ui_language_command},
+        {"set_vault_dir", {{"vaultDir", text}}, keyring, set_vault_dir_command},
         {"system_languages", {}, call, system_languages_command},
         {"take_opened_files", {}, task, take_opened_files_command},
         {"tour_due", {}, call, tour_due_command},
-        {"tour_seen", {}, call, tour_seen_command},
+        {"tour_seen", {}, keyring, tour_seen_command},
         {"twin_install", {}, task, not_ready},
     };
     return commands;

@@ -23,9 +23,11 @@ namespace tallowen {
 inline constexpr std::string_view APP_VERSION = "0.5.12";
 inline constexpr std::string_view HELP_AS_OF = "2026-09-08";
 
-// A call runs one at a time with the other calls; a task may overlap with
-// anything (it waits on the user, the disk, the keyring or the network).
-enum class RunsAs { call, task };
+// A call runs one at a time with the other calls and never waits for the
+// keyring. A key call may (the keyring can ask the user to unlock it): it
+// runs one at a time with the other key calls and holds up no call. A task
+// may overlap with anything (it waits on the user, the disk or the network).
+enum class RunsAs { call, keyring, task };
 
 enum class ArgType { text, boolean, provider, note_language, text_or_null, config_input };
 

@@ -89,6 +89,13 @@ std::expected<AppConfig, KeyedText> move_legacy_key(CredentialStore& credentials
     return record;
 }
 
+std::expected<AppConfig, KeyedText> read_config(Missing missing) {
+    auto folder = config_dir();
+    if (!folder) return std::unexpected(folder.error());
+    std::lock_guard lock(config_lock);
+    return read_locked(config_file(*folder), missing);
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, KeyedText> config_dir() {
@@ -119,12 +126,9 @@ std::expected<AppConfig, KeyedText> load_config(CredentialStore& credentials) {
     return move_legacy_key(credentials, path, std::move(*record));
 }
 
-std::expected<AppConfig, KeyedText> peek_config() {
-    auto folder = config_dir();
-    if (!folder) return std::unexpected(folder.error());
-    std::lock_guard lock(config_lock);
-    return read_locked(config_file(*folder), Missing::fail);
-}
+std::expected<AppConfig, KeyedText> peek_config() { return read_config(Missing::fail); }
+
+std::expected<AppConfig, KeyedText> load_config_keeping_key() { return read_config(Missing::create); }
 
 std::expected<void, KeyedText> save_config(const AppConfig& config) {
     auto folder = config_dir();

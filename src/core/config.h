@@ -87,6 +87,10 @@ inline constexpr std::uint64_t CONFIG_FILE_LIMIT = 16u << 20;
 [[nodiscard]] std::expected<void, KeyedText> save_config(const AppConfig& config);
 // Reads config.json as it stands: never creates it, never moves a key.
 [[nodiscard]] std::expected<AppConfig, KeyedText> peek_config();
+// Reads config.json, creating it with defaults when it does not exist, and
+// leaves a legacy key where it is: for readers of settings that have nothing
+// to do with keys, which must never wait for a keyring to be unlocked.
+[[nodiscard]] std::expected<AppConfig, KeyedText> load_config_keeping_key();
 
 // Load, change, save under one process-wide lock, so that two writers never
 // undo each other's change. `change` runs with the lock held: it must not wait

@@ -85,8 +85,8 @@ std::expected<void, KeyedText> set_note_language(CredentialStore& store, NoteLan
     return {};
 }
 
-bool tour_due(CredentialStore& store) {
-    auto config = load_config(store);
+bool tour_due() {
+    auto config = load_config_keeping_key();
     return config && !config->tour_seen;
 }
 

@@ -44,7 +44,7 @@ struct ConfigView {
 [[nodiscard]] std::expected<void, KeyedText> set_selection(CredentialStore& store, Provider provider,
                                                            std::string_view model);
 [[nodiscard]] std::expected<void, KeyedText> set_note_language(CredentialStore& store, NoteLanguage choice);
-[[nodiscard]] bool tour_due(CredentialStore& store);
+[[nodiscard]] bool tour_due();
 [[nodiscard]] std::expected<void, KeyedText> tour_seen(CredentialStore& store);
 // The error is the text the page receives (a keyed text's string form).
 [[nodiscard]] std::expected<void, std::string> set_config(CredentialStore& store, const ConfigInput& input);

@@ -10,7 +10,7 @@ namespace tallowen {
 std::expected<void, std::string> setup_app(App& app, const SetupHooks& hooks, std::span<const std::string> arguments) {
     // An unreadable config.json is no reason to stop: the language stays on
     // the default and the page reports the file when it asks for settings.
-    auto config = load_config(app.credentials);
+    auto config = load_config_keeping_key();
     replace_vault_grant(app.vault_grant, config ? vault_grant_from_bookmark(*config) : GrantState{GrantNone{}});
 
     if (hooks.load_queue) hooks.load_queue();
@@ -25,5 +25,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupHooks& hooks, st
     add_opened_files(app, opened_files_from_args(arguments));
     return {};
 }
+
+void move_legacy_key(App& app) { (void)load_config(app.credentials); }
 
 }  // namespace tallowen

@@ -23,9 +23,10 @@ struct SetupHooks {
     std::function<void()> connect_bridge;
 };
 
-// Runs once, on the main thread, before any command is handled:
-//   1. config.json is read (created with defaults when missing) and its
-//      folder permission becomes the vault grant;
+// Runs once, before any command is handled:
+//   1. config.json is read (created with defaults when missing; a legacy key
+//      stays in it, for move_legacy_key) and its folder permission becomes
+//      the vault grant;
 //   2. the job list is loaded;
 //   3. the configured interface language is applied;
 //   4. the tray is installed (its failure ends start-up);
@@ -38,5 +39,10 @@ struct SetupHooks {
 // "en", and start-up goes on. The error is the tray's.
 [[nodiscard]] std::expected<void, std::string> setup_app(App& app, const SetupHooks& hooks,
                                                          std::span<const std::string> arguments);
+
+// Moves a legacy plain key from config.json into the keyring. The keyring may
+// wait for the user to unlock it, so the host runs this after setup_app, as a
+// key call, where it holds up no other command.
+void move_legacy_key(App& app);
 
 }  // namespace tallowen

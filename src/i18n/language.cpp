@@ -57,8 +57,8 @@ std::expected<std::string, KeyedText> normalise_language_code(std::string_view l
     return code;
 }
 
-std::expected<std::string, KeyedText> get_ui_language(App& app) {
-    auto config = load_config(app.credentials);
+std::expected<std::string, KeyedText> get_ui_language() {
+    auto config = load_config_keeping_key();
     if (!config) return std::unexpected(config.error());
     return config->ui_language;
 }

@@ -31,7 +31,7 @@ std::string apply_ui_language(std::string_view requested);
 [[nodiscard]] std::expected<std::string, KeyedText> normalise_language_code(std::string_view language);
 
 // Bodies of the commands get_ui_language and set_ui_language.
-[[nodiscard]] std::expected<std::string, KeyedText> get_ui_language(App& app);
+[[nodiscard]] std::expected<std::string, KeyedText> get_ui_language();
 [[nodiscard]] std::expected<void, KeyedText> set_ui_language(App& app, std::string_view language);
 
 }  // namespace tallowen

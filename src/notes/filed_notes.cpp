@@ -72,9 +72,8 @@ std::optional<std::filesystem::path> find_caption_file_note(std::string_view vau
     });
 }
 
-std::expected<std::optional<std::filesystem::path>, KeyedText> find_filed_note(App& app, std::string_view url,
-                                                                               bool captions) {
-    auto config = load_config(app.credentials);
+std::expected<std::optional<std::filesystem::path>, KeyedText> find_filed_note(std::string_view url, bool captions) {
+    auto config = load_config_keeping_key();
     if (!config) return std::unexpected(config.error());
     if (url.starts_with(FILE_PREFIX)) return find_caption_file_note(config->vault_dir, url.substr(FILE_PREFIX.size()));
     auto id = parse_video_id(url);
@@ -82,8 +81,8 @@ std::expected<std::optional<std::filesystem::path>, KeyedText> find_filed_note(A
     return find_video_note(config->vault_dir, *id, captions);
 }
 
-std::optional<std::string> filed_note(App& app, std::string_view url, bool captions) {
-    auto found = find_filed_note(app, url, captions);
+std::optional<std::string> filed_note(std::string_view url, bool captions) {
+    auto found = find_filed_note(url, captions);
     if (!found || !*found) return std::nullopt;
     const std::filesystem::path name = (*found)->filename();
     if (name.empty()) return std::nullopt;
@@ -91,7 +90,7 @@ std::optional<std::string> filed_note(App& app, std::string_view url, bool capti
 }
 
 std::expected<void, std::string> open_filed_note(App& app, std::string_view url, bool captions) {
-    auto found = find_filed_note(app, url, captions);
+    auto found = find_filed_note(url, captions);
     if (!found) return std::unexpected(found.error().to_string());
     if (!*found) return std::unexpected(KeyedText("err.lib.row_has_no_note").to_string());
     if (auto error = lookup_error(**found); !error.empty()) return std::unexpected(error);

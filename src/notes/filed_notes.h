@@ -27,13 +27,12 @@ class Desktop;
                                                                           std::string_view name);
 // "file:<name>" asks for a caption file's note, anything else for a video's;
 // a link without a video id has none. The error is the configuration's.
-[[nodiscard]] std::expected<std::optional<std::filesystem::path>, KeyedText> find_filed_note(App& app,
-                                                                                            std::string_view url,
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, KeyedText> find_filed_note(std::string_view url,
                                                                                             bool captions);
 
 // Body of the command filed_note: the note's file name, or nothing (also
 // when the configuration cannot be read).
-[[nodiscard]] std::optional<std::string> filed_note(App& app, std::string_view url, bool captions);
+[[nodiscard]] std::optional<std::string> filed_note(std::string_view url, bool captions);
 
 // Body of the command open_filed_note: the note handed to its default
 // application. The error is a keyed text's string form, or the system's

@@ -108,7 +108,12 @@ void start(GtkApplication* application, std::vector<std::string> arguments) {
     running->window = std::make_unique<MainWindow>(application, running->page->widget(), on_close_request);
     running->desktop = std::make_unique<GtkDesktop>(
         *running->window,
-        Tray::Actions{.open = [] { running->window->show(); }, .quit = [] { quit(0); }},
+        Tray::Actions{
+            .open = [] { running->window->show(); },
+            .quit = [] { quit(0); },
+            // The page words its note on closing the window by this.
+            .shown = [](bool shown) { running->page->emit("tray-changed", Json{{"shown", shown}}); },
+        },
         running->folder / "icons");
     running->app.reset(new App{.credentials = running->credentials, .desktop = *running->desktop, .events = *running->page, .opened = {}});
 
@@ -116,18 +121,13 @@ void start(GtkApplication* application, std::vector<std::string> arguments) {
     running->window->show();
     running->page->load();
 
-    // Setup reads the disk and perhaps the keyring, so it runs on the call
-    // worker, first of all: no call runs before it, and tasks wait for it.
-    running->workers.submit(RunsAs::call, [arguments = std::move(arguments)] {
-        auto done = setup_app(*running->app, setup_hooks(), arguments);
-        if (!done) {
-            run_on_main([error = done.error()] {
-                std::fprintf(stderr, "tallowen: Failed to setup app: %s\n", error.c_str());
-                end_process(1);
-            });
-            return;
-        }
-        running->workers.open_tasks();
+    // Setup reads the disk, so it runs on the call worker, first of all: no
+    // call runs before it, and key calls and tasks wait for it.
+    start_up(running->workers, *running->app, setup_hooks(), std::move(arguments), [](const std::string& error) {
+        run_on_main([error] {
+            std::fprintf(stderr, "tallowen: Failed to setup app: %s\n", error.c_str());
+            end_process(1);
+        });
     });
     running->started = true;
 }

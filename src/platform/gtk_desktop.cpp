@@ -36,7 +36,12 @@ std::expected<void, std::string> GtkDesktop::install_tray() {
             std::fprintf(stderr, "tallowen: NO TRAY ICON - the app has no default window icon\n");
             return {};
         }
-        auto tray = Tray::install(tray_actions_, *icon);
+        Tray::Actions actions = tray_actions_;
+        actions.shown = [this](bool shown) {
+            tray_shown_ = shown;
+            if (tray_actions_.shown) tray_actions_.shown(shown);
+        };
+        auto tray = Tray::install(std::move(actions), *icon);
         if (!tray) return std::unexpected(tray.error());
         tray_ = std::move(*tray);
         return {};
@@ -95,6 +100,6 @@ FolderPick GtkDesktop::choose_folder(std::string_view title, const std::optional
     return answer.get();
 }
 
-bool GtkDesktop::tray_shown() const { return tray_ && tray_->connected(); }
+bool GtkDesktop::tray_shown() const { return tray_shown_; }
 
 }  // namespace tallowen

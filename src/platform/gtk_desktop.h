@@ -4,6 +4,7 @@
 // thread (setup and command bodies run on workers); every GTK call hops to
 // the main thread.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -15,7 +16,8 @@ namespace tallowen {
 
 class GtkDesktop final : public Desktop {
 public:
-    // `icon_folder` receives the tray's icon file.
+    // `icon_folder` receives the tray's icon file. `tray_actions.shown` hears,
+    // on the main thread, when a tray host begins or stops showing the icon.
     GtkDesktop(MainWindow& window, Tray::Actions tray_actions, std::filesystem::path icon_folder);
     ~GtkDesktop() override;
     GtkDesktop(const GtkDesktop&) = delete;
@@ -30,15 +32,15 @@ public:
     [[nodiscard]] FolderPick choose_folder(std::string_view title,
                                            const std::optional<std::filesystem::path>& start) override;
 
-    // Main thread: whether a tray host shows our icon, so that the window
-    // can be hidden without losing the way back to it.
-    [[nodiscard]] bool tray_shown() const;
+    // Any thread.
+    [[nodiscard]] bool tray_shown() const override;
 
 private:
     MainWindow& window_;
     Tray::Actions tray_actions_;
     std::filesystem::path icon_folder_;
     std::unique_ptr<Tray> tray_;  // main thread only
+    std::atomic<bool> tray_shown_ = false;
 };
 
 }  // namespace tallowen

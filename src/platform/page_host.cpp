@@ -22,10 +22,10 @@ std::string script_literal(const Json& value) { return value.dump(-1, ' ', true,
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::string name;
+    std::string name;  // once the message is read
 
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string n)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), name(std::move(n)) {}
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
@@ -34,12 +34,18 @@ struct PendingReply {
     }
 };
 
-void answer(PendingReply& pending, const CommandResult& result, bool trace) {
+// A command's answer as it goes to the page: the JSON text, or the error text.
+// The page parses the text itself: a value made here would reach it with the
+// members of its objects in another order.
+using AnswerText = std::expected<std::string, std::string>;
+
+// Main thread.
+void answer(PendingReply& pending, const AnswerText& result, bool trace) {
     if (result) {
-        std::string json = dump_compact(*result);
-        GObjectPtr<JSCValue> value{jsc_value_new_from_json(pending.context, json.c_str())};
+        GObjectPtr<JSCValue> value{jsc_value_new_string(pending.context, result->c_str())};
         webkit_script_message_reply_return_value(pending.reply, value.get());
-        if (trace) std::fprintf(stderr, "tallowen: trace: answered %s (%zu bytes)\n", pending.name.c_str(), json.size());
+        if (trace)
+            std::fprintf(stderr, "tallowen: trace: answered %s (%zu bytes)\n", pending.name.c_str(), result->size());
     } else {
         webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
         if (trace) std::fprintf(stderr, "tallowen: trace: refused %s: %s\n", pending.name.c_str(), result.error().c_str());
@@ -48,6 +54,21 @@ void answer(PendingReply& pending, const CommandResult& result, bool trace) {
 
 void refuse(WebKitScriptMessageReply* reply, const char* why) {
     webkit_script_message_reply_return_error_message(reply, why);
+}
+
+constexpr const char* NOT_A_COMMAND = "A command is posted as a JSON string {\"cmd\", \"args\"}";
+
+struct CommandMessage {
+    std::string name;
+    Json args;
+};
+
+[[nodiscard]] std::optional<CommandMessage> read_message(const char* text) {
+    auto message = read_json(text);
+    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string())
+        return std::nullopt;
+    Json args = message->contains("args") ? std::move((*message)["args"]) : Json::object();
+    return CommandMessage{(*message)["cmd"].get<std::string>(), std::move(args)};
 }
 
 }  // namespace
@@ -122,33 +143,42 @@ void PageHost::emit(std::string_view event, const Json& payload) {
 gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data) {
     auto* self = static_cast<PageHost*>(data);
-    // Only our own page may run commands.
+    // Only our own page may run commands; it admits no frames.
     const char* uri = webkit_web_view_get_uri(self->view_);
     if (!uri || !is_page_uri(uri)) {
         refuse(reply, "Commands are taken only from Tallowen's own page");
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-        refuse(reply, "A command is posted as a JSON string {\"cmd\", \"args\"}");
+        refuse(reply, NOT_A_COMMAND);
         return TRUE;
     }
-    GCharPtr text(jsc_value_to_string(value));
-    auto message = read_json(text.get());
-    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
-        refuse(reply, "A command is posted as a JSON string {\"cmd\", \"args\"}");
-        return TRUE;
-    }
-    std::string name = (*message)["cmd"].get<std::string>();
-    Json args = message->contains("args") ? (*message)["args"] : Json::object();
-    if (self->options_.trace) std::fprintf(stderr, "tallowen: trace: command %s\n", name.c_str());
-
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), name);
-    self->workers_.submit(self->options_.runs_as(name), [run = self->options_.run_command, trace = self->options_.trace,
-                                                         name, args = std::move(args), pending]() mutable {
-        CommandResult result = run(name, args);
-        // The answer, and the last reference to the reply, go back to the
-        // main thread together.
-        run_on_main([pending = std::move(pending), result = std::move(result), trace] { answer(*pending, result, trace); });
+    // A message may hold a whole caption file: it is read off the window's
+    // thread, in arrival order, and then handed to its command's lane.
+    auto text = std::make_shared<GCharPtr>(jsc_value_to_string(value));
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    self->workers_.read_message([workers = &self->workers_, run = self->options_.run_command,
+                                 runs_as = self->options_.runs_as, trace = self->options_.trace,
+                                 text = std::move(text), pending = std::move(pending)]() mutable {
+        auto message = read_message(text->get());
+        text.reset();
+        if (!message) {
+            run_on_main([pending = std::move(pending)] { refuse(pending->reply, NOT_A_COMMAND); });
+            return;
+        }
+        if (trace) std::fprintf(stderr, "tallowen: trace: command %s\n", message->name.c_str());
+        pending->name = message->name;
+        RunsAs lane = runs_as(message->name);
+        workers->submit(lane, [run = std::move(run), message = std::move(*message), pending = std::move(pending),
+                               trace]() mutable {
+            CommandResult result = run(message.name, message.args);
+            AnswerText outcome = result ? AnswerText(dump_compact(*result)) : std::unexpected(std::move(result.error()));
+            // The answer, and the last reference to the reply, go back to
+            // the main thread together.
+            run_on_main([pending = std::move(pending), outcome = std::move(outcome), trace] {
+                answer(*pending, outcome, trace);
+            });
+        });
     });
     return TRUE;
 }
@@ -207,13 +237,17 @@ void PageHost::serve(WebKitURISchemeRequest* request, gpointer data) {
     // The header too, so that the page sees what it was given.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
+    if (type == "text/html")
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(PAGE_CONTENT_POLICY).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::function<CommandResult(std::string_view, const Json&)> dispatch_for(App& app) {
     return [&app](std::string_view name, const Json& args) -> CommandResult {
-        // The opener is a service of the host, beside the command table.
+        // The opener and the tray are services of the host, beside the
+        // command table.
+        if (name == "tray_shown" && !find_command(name)) return OrderedJson(app.desktop.tray_shown());
         if (name == "open_url" && !find_command(name)) {
             const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
             if (!url || !url->is_string())

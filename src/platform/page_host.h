@@ -1,9 +1,11 @@
 #pragma once
 // The page inside the window: a WebKit view that shows tallowen://localhost/
 // and nothing else. The tallowen:// scheme serves only the page's asset
-// table; the page's commands arrive through the script-message handler
-// "tallowen" and are answered off the main thread; back-end events reach
-// the page as calls of window.__tallowen_event(name, payload).
+// table, the page with its Content-Security-Policy; the page's commands
+// arrive through the script-message handler "tallowen" as JSON text, are
+// read and answered off the main thread, and their answers go back as JSON
+// text; back-end events reach the page as calls of
+// window.__tallowen_event(name, payload).
 
 #include <filesystem>
 #include <functional>
@@ -76,7 +78,9 @@ private:
     WebKitWebView* view_ = nullptr;
 };
 
-// The product's commands: the one dispatcher, with the command table's lanes.
+// The product's commands: the one dispatcher, with the command table's lanes,
+// and the host's own services beside it: "open_url" {url} (the opener) and
+// "tray_shown" (whether a tray host shows the icon).
 [[nodiscard]] std::function<CommandResult(std::string_view, const Json&)> dispatch_for(App& app);
 [[nodiscard]] RunsAs runs_as_in_table(std::string_view name);
 

@@ -66,7 +66,10 @@ void Tray::rebuild_menu() {
 }
 
 void Tray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-    static_cast<Tray*>(self)->connected_ = connected;
+    auto* tray = static_cast<Tray*>(self);
+    if (tray->connected_ == bool(connected)) return;
+    tray->connected_ = connected;
+    if (tray->actions_.shown) tray->actions_.shown(tray->connected_);
 }
 
 }  // namespace tallowen

@@ -23,6 +23,8 @@ public:
     struct Actions {
         std::function<void()> open;
         std::function<void()> quit;
+        // A tray host began or stopped showing the icon.
+        std::function<void(bool shown)> shown;
     };
 
     // Main thread. The icon is read by the tray host from `icon_file`.
@@ -35,16 +37,13 @@ public:
     // Main thread: a new menu and title in the current language.
     void rebuild_menu();
 
-    // Whether a tray host (a StatusNotifierWatcher) shows the icon now.
-    [[nodiscard]] bool connected() const { return connected_; }
-
 private:
     explicit Tray(Actions actions) : actions_(std::move(actions)) {}
     static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
 
     Actions actions_;
     AppIndicator* indicator_ = nullptr;
-    bool connected_ = false;
+    bool connected_ = false;  // to a tray host (a StatusNotifierWatcher)
 };
 
 }  // namespace tallowen

@@ -54,15 +54,14 @@ std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_v
     return queue.push(std::move(row));
 }
 
-std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
-                                                      std::string_view name, std::string_view text) {
+std::expected<std::string, KeyedText> file_transcript(Queue& queue, std::string_view name, std::string_view text) {
     if (name.size() > MAX_FILE_NAME_BYTES) return std::unexpected(KeyedText("err.capfile.name_too_long"));
     // The page refuses larger files too; the command does not trust it.
     if (text.size() > OPENED_FILE_LIMIT)
         return std::unexpected(KeyedText("err.capfile.too_large").with_arg("name", repair_utf8(name)));
     auto parsed = parse_caption_file(name, repair_utf8(text));
     if (!parsed) return std::unexpected(parsed.error());
-    auto config = load_config(credentials);
+    auto config = load_config_keeping_key();
     if (!config) return std::unexpected(config.error());
     auto note = write_caption_file_note(config->vault_dir, parsed->transcript, name, parsed->timed);
     if (!note) return std::unexpected(note.error());

@@ -25,7 +25,7 @@ namespace tallowen {
 // finished row; answers the note's file name. When the row cannot be saved,
 // the note stays in the vault and the answer is err.lib.filed_not_listed
 // {name, error}: the user learns the note is there but not listed.
-[[nodiscard]] std::expected<std::string, KeyedText> file_transcript(Queue& queue, CredentialStore& credentials,
-                                                                    std::string_view name, std::string_view text);
+[[nodiscard]] std::expected<std::string, KeyedText> file_transcript(Queue& queue, std::string_view name,
+                                                                    std::string_view text);
 
 }  // namespace tallowen

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/memory_credential_store.h"
+#include "distill/keys.h"
 #include "i18n/catalogs.h"
 #include "notes/vault_grant.h"
 #include "support/fixtures.h"
@@ -89,6 +91,21 @@ TEST_F(SetupTest, AMissingConfigIsCreatedAndAStoredPermissionBecomesTheGrant) {
     testing::write_file(home / "config.json", R"({"first_run": "2026-01-01T00:00:00Z", "vault_bookmark": "not base64!"})");
     ASSERT_TRUE(setup_app(app, {}, std::vector<std::string>{"tallowen"}));
     EXPECT_EQ(vault_grant_snapshot(app.vault_grant).kind, GrantStatus::Kind::failed);
+}
+
+TEST_F(SetupTest, LeavesALegacyKeyToAMoveOfItsOwnThatMayWaitForTheKeyring) {
+    testing::write_file(home / "config.json",
+                        R"({"first_run": "2026-01-01T00:00:00Z", "provider": "groq", "api_key": "gsk_legacy_0123"})");
+    MemoryCredentialStore store;
+    App with_store{.credentials = store, .desktop = log, .events = log, .opened = {}};
+
+    ASSERT_TRUE(setup_app(with_store, {}, std::vector<std::string>{"tallowen"}));
+    EXPECT_EQ(store.calls(), MemoryCredentialStore::Calls{});
+    EXPECT_NE(testing::read_file(home / "config.json").find("gsk_legacy_0123"), std::string::npos);
+
+    move_legacy_key(with_store);
+    EXPECT_EQ(store.read(api_key_user(Provider::groq)).value(), "gsk_legacy_0123");
+    EXPECT_EQ(testing::read_file(home / "config.json").find("gsk_legacy_0123"), std::string::npos);
 }
 
 TEST_F(SetupTest, ATrayFailureEndsStartUpBeforeTheSchedulerClaimsAnything) {

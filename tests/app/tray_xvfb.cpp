@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 #include "core/memory_credential_store.h"
 #include "i18n/catalogs.h"
 #include "i18n/language.h"
 #include "launch.h"
 #include "platform/gtk_desktop.h"
+#include "platform/page_host.h"
 #include "support/fake_tray_watcher.h"
 #include "support/fixtures.h"
+#include "support/web_page.h"
 #include "support/x_display.h"
 
 namespace tallowen {
@@ -46,6 +49,8 @@ TEST(TrayOfTheProgram, SpeaksTheConfiguredLanguageHidesTheWindowAndQuits) {
     EXPECT_EQ(labels(menu), (std::vector<std::string>{"Ouvrir Tallowen", "Quitter Tallowen"}));
     for (const auto& entry : menu) EXPECT_TRUE(entry.enabled) << entry.label;
     EXPECT_NE(program->error_output().find("tallowen: tray icon installed"), std::string::npos);
+    // The page hears that closing the window will only hide it.
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: event tray-changed", 10s)) << program->error_output();
 
     auto windows = testing::visible_windows_titled("Tallowen", testing::START_TIMEOUT);
     ASSERT_EQ(windows.size(), 1u);
@@ -74,31 +79,41 @@ public:
     void emit(std::string_view, const Json&) override {}
 };
 
-TEST(TrayInProcess, IsRebuiltWhenTheLanguageChanges) {
+using testing::pump_until;
+
+TEST(TrayInProcess, IsRebuiltWhenTheLanguageChangesAndTellsWhetherItIsShown) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     testing::TempDir home;
     testing::ScopedEnv home_env("TALLOWEN_HOME", home.path().string());
     set_current_language("en");
-    FakeTrayWatcher watcher;
+    auto watcher = std::make_unique<FakeTrayWatcher>();
 
     GtkApplication* application = gtk_application_new("com.daderezezudaved.tallowen.test", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));
     bool opened = false, quitted = false;
+    std::vector<bool> shown;
     MainWindow window(application, gtk_label_new("page"), [] {});
-    GtkDesktop desktop(window, {.open = [&] { opened = true; }, .quit = [&] { quitted = true; }}, home / "icons");
+    GtkDesktop desktop(window,
+                       {.open = [&] { opened = true; },
+                        .quit = [&] { quitted = true; },
+                        .shown = [&](bool now) { shown.push_back(now); }},
+                       home / "icons");
     MemoryCredentialStore keys;
     NoPage page;
     App app{.credentials = keys, .desktop = desktop, .events = page, .opened = {}};
+    auto page_asks_tray_shown = [&] { return dispatch_for(app)("tray_shown", Json::object()).value(); };
+    EXPECT_EQ(page_asks_tray_shown(), OrderedJson(false));
 
     ASSERT_TRUE(desktop.install_tray());
-    auto item = watcher.wait_for_item(10s);
+    auto item = watcher->wait_for_item(10s);
     ASSERT_TRUE(item);
-    EXPECT_EQ(labels(watcher.read_menu(*item)), (std::vector<std::string>{"Open Tallowen", "Quit Tallowen"}));
-    EXPECT_TRUE(desktop.tray_shown());
+    EXPECT_EQ(labels(watcher->read_menu(*item)), (std::vector<std::string>{"Open Tallowen", "Quit Tallowen"}));
+    EXPECT_TRUE(pump_until([&] { return desktop.tray_shown(); }));
+    EXPECT_EQ(page_asks_tray_shown(), OrderedJson(true));
     EXPECT_TRUE(std::filesystem::exists(home / "icons" / "tallowen.png"));
 
     ASSERT_TRUE(set_ui_language(app, "es"));
-    auto menu = watcher.read_menu(*item);
+    auto menu = watcher->read_menu(*item);
     EXPECT_EQ(labels(menu), (std::vector<std::string>{"Abrir Tallowen", "Salir de Tallowen"}));
     GVariant* title = testing::call_and_pump(
         g_application_get_dbus_connection(G_APPLICATION(application)), item->bus_name.c_str(), item->path.c_str(),
@@ -110,10 +125,16 @@ TEST(TrayInProcess, IsRebuiltWhenTheLanguageChanges) {
     g_variant_unref(text);
     g_variant_unref(title);
 
-    EXPECT_TRUE(watcher.click(*item, id_of(menu, "Abrir Tallowen")));
-    EXPECT_TRUE(watcher.click(*item, id_of(menu, "Salir de Tallowen")));
+    EXPECT_TRUE(watcher->click(*item, id_of(menu, "Abrir Tallowen")));
+    EXPECT_TRUE(watcher->click(*item, id_of(menu, "Salir de Tallowen")));
     EXPECT_TRUE(opened);
     EXPECT_TRUE(quitted);
+
+    // The panel goes away: closing the window would now lose it.
+    watcher.reset();
+    EXPECT_TRUE(pump_until([&] { return !desktop.tray_shown(); }));
+    EXPECT_EQ(page_asks_tray_shown(), OrderedJson(false));
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
     set_current_language("en");
 }
 

@@ -25,11 +25,19 @@ TEST_F(Dispatch, TheTableHoldsEachOfTheFortyTwoCommandsOnce) {
         EXPECT_LE(command.name.size(), 19u) << command.name;
     }
     EXPECT_EQ(names.size(), 42u);
-    // These wait on the user, the network, the disk or the keyring.
+    // These wait on the user, the network or the disk.
     for (auto task : {"choose_vault_folder", "list_models", "twin_install", "search_notes", "filed_note",
-                      "open_filed_note", "get_config", "key_presence", "take_opened_files"})
+                      "open_filed_note", "take_opened_files"})
         EXPECT_EQ(find_command(task)->runs_as, RunsAs::task) << task;
-    EXPECT_EQ(find_command("queue_snapshot")->runs_as, RunsAs::call);
+    // These may wait for the keyring, on a lane of their own.
+    for (auto key_call : {"get_config", "key_presence", "set_key", "forget_key", "consent_needed", "grant_ai_consent",
+                          "reset_ai_consent", "set_config", "set_selection", "set_note_language", "set_ui_language",
+                          "set_vault_dir", "tour_seen", "enqueue_link", "file_sample_note"})
+        EXPECT_EQ(find_command(key_call)->runs_as, RunsAs::keyring) << key_call;
+    // The page's start-up and its queue view never wait for the keyring.
+    for (auto call : {"queue_snapshot", "get_ui_language", "tour_due", "file_transcript", "enqueue_captions",
+                      "retry_queue_item", "remove_queue_item", "reveal_note"})
+        EXPECT_EQ(find_command(call)->runs_as, RunsAs::call) << call;
 }
 
 TEST_F(Dispatch, FixedAnswersWhateverTheArguments) {

@@ -79,6 +79,11 @@ export async function start_host({ files = {}, env = {}, video_site = false, hom
       const response = await fetch(`${origin}/__test/folder-picker`, { method: "POST", body: JSON.stringify(answer) });
       if (!response.ok) throw new Error(await response.text());
     },
+    // A tray host begins (true) or stops (false) showing the icon.
+    async tray(shown) {
+      const response = await fetch(`${origin}/__test/tray`, { method: "POST", body: JSON.stringify({ shown }) });
+      if (!response.ok) throw new Error(await response.text());
+    },
     async emit(event, payload) {
       await fetch(`${origin}/__test/emit`, { method: "POST", body: JSON.stringify({ event, payload }) });
     },

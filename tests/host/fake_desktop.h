@@ -3,6 +3,7 @@
 // recorded so that tests can read it back (GET /__test/calls), and the folder
 // picker answers what a test told it to (POST /__test/folder-picker).
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,8 @@ class FakeDesktop final : public Desktop {
 public:
     void show_main_window() override;
     void rebuild_tray_menu() override;
+    // As a desktop with a tray host, until set_tray_shown() says otherwise.
+    [[nodiscard]] bool tray_shown() const override { return tray_shown_; }
     [[nodiscard]] DesktopResult open_file(const std::filesystem::path& path) override;
     [[nodiscard]] DesktopResult reveal_file(const std::filesystem::path& path) override;
     // The next answer queued by answer_next_pick(); without one the user
@@ -30,6 +33,7 @@ public:
     // The opener of the page's links: records the address it would open.
     void open_url(std::string url);
     void answer_next_pick(FolderPick answer);
+    void set_tray_shown(bool shown) { tray_shown_ = shown; }
 
     [[nodiscard]] Json calls() const;
 
@@ -42,6 +46,7 @@ private:
     std::vector<std::string> revealed_files_;
     Json folder_picks_ = Json::array();
     std::deque<FolderPick> pick_answers_;
+    std::atomic<bool> tray_shown_ = true;
 };
 
 }  // namespace tallowen::testhost

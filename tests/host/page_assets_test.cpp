@@ -38,6 +38,14 @@ TEST(PageAssets, TheCatalogsModuleHoldsEachCatalogAsItsSourceText) {
     }
 }
 
+TEST(PageAssets, TheIndexCarriesThePolicyBothHostsSend) {
+    auto index = find_asset("index.html");
+    ASSERT_TRUE(index);
+    const std::string meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(PAGE_CONTENT_POLICY) + "\">";
+    EXPECT_NE(index->bytes.find(meta), std::string_view::npos);
+}
+
 TEST(PageAssets, PathsAndContentTypes) {
     struct Case {
         const char* path;

@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page's own policy (index.html carries it too), sent with every page.
-constexpr std::string_view CONTENT_POLICY = "default-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'";
-
 constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
 
 void answer_text(httplib::Response& response, int status, const std::string& text) {
@@ -107,8 +104,9 @@ CommandResult TestHost::invoke(const std::string& name, const Json& args) {
     }
     const Command* command = find_command(name);
     if (!command && name == "open_url") return open_url(args);
+    if (!command && name == "tray_shown") return OrderedJson(desktop_.tray_shown());
     if (command && command->runs_as == RunsAs::task) return dispatch(name, args, context_);
-    std::lock_guard lock(calls_);
+    std::lock_guard lock(command && command->runs_as == RunsAs::keyring ? key_calls_ : calls_);
     return dispatch(name, args, context_);
 }
 
@@ -162,6 +160,18 @@ void TestHost::add_routes() {
             return;
         }
         events_.emit((*body)["event"].get<std::string>(), body->value("payload", Json()));
+        response.status = 204;
+    });
+
+    server_.Post("/__test/tray", [this](const httplib::Request& request, httplib::Response& response) {
+        auto body = read_json(request.body);
+        if (!body || !body->is_object() || !body->contains("shown") || !(*body)["shown"].is_boolean()) {
+            answer_text(response, 400, "the body must be {\"shown\": bool}");
+            return;
+        }
+        bool shown = (*body)["shown"].get<bool>();
+        desktop_.set_tray_shown(shown);
+        events_.emit("tray-changed", Json{{"shown", shown}});
         response.status = 204;
     });
 
@@ -235,7 +245,7 @@ void TestHost::add_routes() {
             return;
         }
         if (asset->content_type.starts_with("text/html")) {
-            response.set_header("Content-Security-Policy", std::string(CONTENT_POLICY));
+            response.set_header("Content-Security-Policy", std::string(PAGE_CONTENT_POLICY));
             response.set_header("Referrer-Policy", "no-referrer");
         }
         response.set_content(std::string(asset->bytes), std::string(asset->content_type));

@@ -10,6 +10,8 @@
 //                          data: {"event": name, "payload": value}
 //   POST /__test/emit      {"event": name, "payload": value}: emits it
 //   GET  /__test/calls     what the fakes recorded and the commands invoked
+//   POST /__test/tray      {"shown": bool}: a tray host begins or stops
+//                          showing the icon ("tray-changed" goes to the page)
 //   POST /__test/folder-picker  the folder picker's next answer:
 //                          {"folder": path} chosen, {"folder": null} dismissed,
 //                          {"error": "unavailable"|"closed"|"not_local",
@@ -24,7 +26,8 @@
 // that refuses every connection: a test host never reaches the real site.
 //
 // Besides the command table, the page may invoke "open_url" {"url"}: the
-// opener, which takes mailto, tel, http and https addresses only.
+// opener, which takes mailto, tel, http and https addresses only; and
+// "tray_shown": whether a tray host shows the icon.
 
 #include <atomic>
 #include <memory>
@@ -80,7 +83,8 @@ private:
     std::unique_ptr<VideoSite> video_site_;
     std::unique_ptr<testing::UnusedPort> refusing_port_;
 
-    std::mutex calls_;  // held while a call runs
+    std::mutex calls_;      // held while a call runs
+    std::mutex key_calls_;  // held while a key call runs
     std::mutex log_mutex_;
     std::vector<std::string> invoked_;
 

@@ -85,7 +85,7 @@ TEST_F(UiLanguage, StoresTheNormalisedCodeAndAppliesIt) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(set_ui_language(app, c.given)) << c.given;
-        EXPECT_EQ(get_ui_language(app).value(), c.stored);
+        EXPECT_EQ(get_ui_language().value(), c.stored);
         EXPECT_EQ(current_language(), c.current) << c.given;
     }
     EXPECT_EQ(desktop.tray_rebuilds, 5);
@@ -98,7 +98,7 @@ TEST_F(UiLanguage, RefusesWhatIsNotACode) {
         ASSERT_FALSE(result) << bad;
         EXPECT_EQ(result.error().key(), "err.language.not_a_code");
     }
-    EXPECT_EQ(get_ui_language(app).value(), "fr");
+    EXPECT_EQ(get_ui_language().value(), "fr");
     EXPECT_EQ(desktop.tray_rebuilds, 1);
     EXPECT_TRUE(set_ui_language(app, "abcdefghijklmnop"));  // 16 bytes fit
 }
@@ -110,7 +110,7 @@ TEST_F(UiLanguage, AnUnreadableConfigLeavesEverythingAsItWas) {
     EXPECT_EQ(result.error().key(), "err.config.not_json");
     EXPECT_EQ(current_language(), "en");
     EXPECT_EQ(desktop.tray_rebuilds, 0);
-    EXPECT_EQ(get_ui_language(app).error().key(), "err.config.not_json");
+    EXPECT_EQ(get_ui_language().error().key(), "err.config.not_json");
 }
 
 }  // namespace

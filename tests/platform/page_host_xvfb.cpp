@@ -1,18 +1,23 @@
-// The product's web view set-up, on a small page of the test's own: the
-// tallowen:// scheme, commands through the script-message handler and their
-// answers, events into the page, the navigation lock and local storage that
-// outlives the view. Runs under tests/support/with-display.
+// The product's web view set-up, on a small page of the test's own that
+// talks through the page's own invoke.js: the tallowen:// scheme and its
+// policy, commands through the script-message handler and their answers,
+// events into the page, the navigation lock and local storage that outlives
+// the view. Runs under tests/support/with-display.
 
 #include "platform/page_host.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/keyed_text.h"
 #include "core/memory_credential_store.h"
+#include "queue/queue_item.h"
 #include "support/fixtures.h"
+#include "support/web_page.h"
 
 namespace tallowen {
 namespace {
@@ -29,61 +34,23 @@ constexpr std::string_view TEST_INDEX = R"(<!doctype html>
 )";
 
 constexpr std::string_view TEST_SCRIPT = R"(
+import { invoke, listen } from "./js/invoke.js";
 window.events = [];
-window.__tallowen_event = (name, payload) => window.events.push([name, payload]);
-window.post = (cmd, args) => window.webkit.messageHandlers.tallowen.postMessage(JSON.stringify({cmd, args}));
+for (const name of ["files-opened", "link-sent"]) listen(name, (payload) => window.events.push([name, payload]));
+window.post = invoke;
 window.ready = true;
 )";
 
 std::optional<Asset> test_assets(std::string_view path) {
     if (path == "/" || path == "/index.html") return Asset{"text/html; charset=utf-8", TEST_INDEX};
     if (path == "/test.js") return Asset{"text/javascript; charset=utf-8", TEST_SCRIPT};
+    if (path == "/js/invoke.js") return find_asset(path);
     return std::nullopt;
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds time) {
-    auto end = std::chrono::steady_clock::now() + time;
-    pump_until([&] { return std::chrono::steady_clock::now() >= end; }, time + 1s);
-}
-
-// Runs `body` as an async function in the page and answers its value as
-// JSON; an exception it threw comes back as {"exception": its text}.
-Json run_js(WebKitWebView* view, const std::string& body) {
-    struct Outcome {
-        bool done = false;
-        Json value;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                out->value = Json{{"exception", error ? error->message : "no value"}};
-                if (error) g_error_free(error);
-            } else {
-                char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                out->value = json ? Json::parse(json) : Json();
-                g_free(json);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &outcome);
-    if (!pump_until([&] { return outcome.done; })) return Json{{"exception", "timed out"}};
-    return outcome.value;
-}
+using testing::pump_for;
+using testing::pump_until;
+using testing::run_js;
 
 class PageHostTest : public ::testing::Test {
 protected:
@@ -125,6 +92,11 @@ protected:
             return OrderedJson("unblocked");
         }
         if (name == "test_task") return OrderedJson("task done");
+        if (name == "test_record") {
+            std::lock_guard lock(recorded_lock);
+            recorded.push_back(args.value("n", 0));
+            return OrderedJson(nullptr);
+        }
         return dispatch_for(app)(name, args);
     }
 
@@ -137,23 +109,37 @@ protected:
     GtkWidget* window = nullptr;
     std::vector<std::string> opened_links;
 
+    std::mutex recorded_lock;
+    std::vector<int> recorded;
+
     std::promise<void> blocked_call_started;
     std::promise<void> release_blocked;
     std::shared_future<void> release_blocked_call = release_blocked.get_future().share();
 };
 
 TEST_F(PageHostTest, CommandsRoundTripAndRejectWithTheExactErrorText) {
-    workers.open_tasks();
+    workers.open_gate();
     auto host = open_page(home / "web");
     WebKitWebView* view = host->view();
 
     EXPECT_EQ(run_js(view, "return await post('app_version', {})"), Json("0.5.12"));
 
-    // An answer is the command's JSON, non-ASCII text and all.
+    // An answer is the command's JSON, non-ASCII text and all, its members
+    // in the order the back end gave them.
     CommandContext context{app};
     auto catalogue = dispatch("provider_catalogue", Json::object(), context);
     ASSERT_TRUE(catalogue);
     EXPECT_EQ(run_js(view, "return await post('provider_catalogue', {})"), Json::parse(dump_compact(*catalogue)));
+    ASSERT_TRUE(
+        app.queue->append(caption_file_row("a1b2c3d4e5f6a7b8", "talk.srt", "Talk", "/vault/talk.md", 1'700'000'000'000)));
+    auto rows = dispatch("queue_snapshot", Json::object(), context);
+    ASSERT_TRUE(rows);
+    Json members = Json::array();
+    for (const auto& [key, value] : (*rows)[0].items()) members.push_back(key);
+    // WebKit would hand a value made on our side over with its members in
+    // another order each time.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run_js(view, "return Object.keys((await post('queue_snapshot', {}))[0])"), members);
 
     auto rejection = [&](const std::string& call) {
         return run_js(view, "try { await " + call + "; return 'resolved'; } catch (e) { return [e instanceof Error, e.message]; }");
@@ -173,16 +159,18 @@ TEST_F(PageHostTest, CommandsRoundTripAndRejectWithTheExactErrorText) {
     };
     for (const Case& c : cases) EXPECT_EQ(rejection(c.call), (Json{true, c.message})) << c.call;
 
-    // The scheme serves the table and nothing else.
+    // The scheme serves the table and nothing else, the page with its policy.
     EXPECT_EQ(run_js(view, "const r = await fetch('test.js'); return [r.status, r.headers.get('content-type')]"),
               (Json{200, "text/javascript; charset=utf-8"}));
+    EXPECT_EQ(run_js(view, "return (await fetch('/')).headers.get('content-security-policy')"),
+              Json(std::string(PAGE_CONTENT_POLICY)));
     EXPECT_EQ(run_js(view, "try { await fetch('missing.js'); return 'fetched'; } catch { return 'refused'; }"),
               Json("refused"));
     close_page(host);
 }
 
 TEST_F(PageHostTest, CallsQueueBehindEachOtherWhileTasksAndTheWindowGoOn) {
-    workers.open_tasks();
+    workers.open_gate();
     auto host = open_page(home / "web");
     WebKitWebView* view = host->view();
     ASSERT_EQ(run_js(view, "window.blocked = post('test_block', {}).then(v => window.unblocked = v); return true"), Json(true));
@@ -196,6 +184,20 @@ TEST_F(PageHostTest, CallsQueueBehindEachOtherWhileTasksAndTheWindowGoOn) {
     release_blocked.set_value();
     EXPECT_TRUE(pump_until([&] { return run_js(view, "return window.after ?? null") == Json("0.5.12"); }));
     EXPECT_EQ(run_js(view, "return window.unblocked"), Json("unblocked"));
+    close_page(host);
+}
+
+TEST_F(PageHostTest, MessagesAreReadOffTheWindowsThreadAndCallsKeepTheirOrder) {
+    workers.open_gate();
+    auto host = open_page(home / "web");
+    WebKitWebView* view = host->view();
+    // A whole caption file's worth first: the calls behind it wait for it.
+    EXPECT_EQ(run_js(view, R"(
+        const big = 'x'.repeat(20 * 1024 * 1024);
+        await Promise.all([post('test_record', {n: 1, text: big}), post('test_record', {n: 2}), post('test_record', {n: 3})]);
+        return true)"), Json(true));
+    std::lock_guard lock(recorded_lock);
+    EXPECT_EQ(recorded, (std::vector<int>{1, 2, 3}));
     close_page(host);
 }
 
@@ -221,6 +223,12 @@ TEST_F(PageHostTest, OnlyOurPageIsShownAndFollowedLinksGoToTheOpener) {
         frame.src = 'http://127.0.0.1:65000/framed';
         document.body.append(frame);
         window.frame = frame;
+        // Not even a page of our own may be framed: no frame ever reaches
+        // the message handler.
+        const own = document.createElement('iframe');
+        own.src = 'tallowen://localhost/';
+        document.body.append(own);
+        window.own_frame = own;
         return true)"), Json(true));
     ASSERT_EQ(run_js(view, "document.getElementById('away').click(); return true"), Json(true));
     ASSERT_EQ(run_js(view, "document.getElementById('here').click(); return true"), Json(true));
@@ -231,6 +239,7 @@ TEST_F(PageHostTest, OnlyOurPageIsShownAndFollowedLinksGoToTheOpener) {
     EXPECT_EQ(run_js(view, "return window.ready"), Json(true));  // still the same document
     // A frame that had loaded another origin could not be read from here.
     EXPECT_EQ(run_js(view, "return window.frame.contentWindow.location.href"), Json("about:blank"));
+    EXPECT_EQ(run_js(view, "return window.own_frame.contentDocument?.title === 'page host test'"), Json(false));
     std::vector<std::string> expected = {"https://example.org/away", "http://127.0.0.1:65000/here"};
     EXPECT_EQ(opened_links, expected);
     close_page(host);

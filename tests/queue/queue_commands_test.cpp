@@ -66,7 +66,7 @@ TEST_F(QueueCommands, CaptionsLinksNeedNoConfiguration) {
 
 TEST_F(QueueCommands, ACaptionFileIsFiledAtOnceWithADoneRow) {
     set_vault(vault.path().string());
-    auto name = file_transcript(queue, store, "talk.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nHello there\r\n");
+    auto name = file_transcript(queue, "talk.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nHello there\r\n");
     ASSERT_TRUE(name) << name.error().to_string();
     auto rows = queue.snapshot();
     ASSERT_EQ(rows.size(), 1u);
@@ -79,12 +79,12 @@ TEST_F(QueueCommands, ACaptionFileIsFiledAtOnceWithADoneRow) {
 }
 
 TEST_F(QueueCommands, CaptionFileFailures) {
-    EXPECT_EQ(file_transcript(queue, store, "empty.vtt", "WEBVTT\n\n").error().key(), "err.capfile.empty");
-    EXPECT_EQ(file_transcript(queue, store, "x.txt", "some words").error().key(), "err.vault.none_set");
-    EXPECT_EQ(file_transcript(queue, store, "big.txt", std::string(20971521, 'a')).error().key(), "err.capfile.too_large");
+    EXPECT_EQ(file_transcript(queue, "empty.vtt", "WEBVTT\n\n").error().key(), "err.capfile.empty");
+    EXPECT_EQ(file_transcript(queue, "x.txt", "some words").error().key(), "err.vault.none_set");
+    EXPECT_EQ(file_transcript(queue, "big.txt", std::string(20971521, 'a')).error().key(), "err.capfile.too_large");
     // A name from the page never becomes a path.
     set_vault(vault.path().string());
-    auto name = file_transcript(queue, store, "../../etc/passwd\n.txt", "words of a pasted transcript");
+    auto name = file_transcript(queue, "../../etc/passwd\n.txt", "words of a pasted transcript");
     ASSERT_TRUE(name) << name.error().to_string();
     EXPECT_EQ(name->find('/'), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(vault.path()))

@@ -26,13 +26,16 @@ const served_by_test_host = () => location.protocol === "http:" && location.host
 export async function invoke(cmd, args = {}) {
   const handler = native_handler();
   if (handler) {
-    // The host replies with the answer as a value, or rejects with its error
+    // The host replies with the answer's JSON text, parsed here so that its
+    // objects keep the back end's member order, or rejects with its error
     // text as the message (of an Error or a DOMException).
+    let text;
     try {
-      return await handler.postMessage(JSON.stringify({ cmd, args }));
+      text = await handler.postMessage(JSON.stringify({ cmd, args }));
     } catch (failure) {
       throw new Error(typeof failure === "string" ? failure : (failure?.message ?? String(failure)));
     }
+    return JSON.parse(text);
   }
   if (served_by_test_host()) {
     const response = await fetch("/__test/invoke", {

@@ -288,6 +288,7 @@ export async function start_page() {
 
   await step(async () => distill.set_provider_catalogue(await invoke("provider_catalogue")));
   await step(() => queue.refresh_queue(true));
+  await step(settings.watch_tray);
   await step(settings.paint_version_line);
 
   const review = await answer_or("review_page", null);
@@ -300,7 +301,9 @@ export async function start_page() {
   });
 
   await step(distill.load_recommendation);
-  await step(distill.apply_config);
+  // The configuration's view reads the keys, and a keyring may wait for the
+  // user to unlock it: the rest of start-up goes on meanwhile.
+  step(distill.apply_config);
   await step(distill.poll_pull_status);
   await step(side.poll_bridge_status);
 

@@ -6,7 +6,7 @@ import { date_text } from "./dates.js";
 import { catalogue, submit_distill } from "./distill.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen } from "./invoke.js";
-import { latest_only } from "./sequence.js";
+import { one_in_flight, same_value } from "./sequence.js";
 import { by_id, current_panel, run_busy, show_message, show_panel } from "./shell.js";
 
 const MAX_ATTEMPTS = 5;
@@ -20,7 +20,6 @@ const CAPTION_FILE_PREFIX = "file:";
 const BUSY = new Set(["queued", "working", "waiting"]);
 
 let rows = [];
-let drawn = "";
 let queue_busy = false;
 let rating_due = false;
 let rating_timer = null;
@@ -176,6 +175,7 @@ function provider_label(id) {
 
 export function queue_row(item, full = false) {
   const row = element("li", `item ${item.status}`);
+  row.dataset.id = item.id;
   const head = element("div", "item-head");
   const title = element("span", "item-title", item.title ?? item.url);
   // The title's own first letter decides its direction, and so the side its
@@ -243,6 +243,26 @@ export function latest_rows(list) {
   return finished ? [...open, finished] : open;
 }
 
+const ROW_BUTTONS = ["show-folder", "retry", "remove", "show-rest"];
+
+// The row button that holds the keyboard focus, as {list, id, kind}, or null.
+function focused_row_button() {
+  const button = document.activeElement;
+  const row = button?.closest?.("li.item[data-id]");
+  const kind = ROW_BUTTONS.find((name) => button?.classList.contains(name));
+  if (!row || !kind || !row.parentElement?.id) return null;
+  return { list: row.parentElement.id, id: row.dataset.id, kind };
+}
+
+// After a redraw the focus goes back to the same row's button of that kind,
+// or to another of its buttons when that one has gone.
+function restore_focus(focus) {
+  if (!focus) return;
+  const row = [...(by_id(focus.list)?.children ?? [])].find((item) => item.dataset.id === focus.id);
+  const button = row?.querySelector(`button.${focus.kind}`) ?? row?.querySelector("button");
+  button?.focus({ preventScroll: true });
+}
+
 function fill_list(list_id, empty_id, items, full) {
   const list = by_id(list_id);
   const empty = by_id(empty_id);
@@ -260,6 +280,7 @@ function render_history(ordered) {
 }
 
 export function render_queue() {
+  const focus = focused_row_button();
   const ordered = newest_first(rows);
   fill_list(
     "captions-queue",
@@ -274,33 +295,46 @@ export function render_queue() {
     false,
   );
   render_history(ordered);
+  restore_focus(focus);
+}
+
+// A waiting row's countdown moves on in place: a rebuilt row would lose its
+// message line, its focus and a click on its way.
+function show_countdowns() {
+  const shown = document.querySelectorAll("li.item.waiting[data-id]");
+  if (shown.length === 0) return;
+  const waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
+  for (const row of shown) {
+    const item = waiting.get(row.dataset.id);
+    const status = row.querySelector(".item-status");
+    if (!item || !status) continue;
+    const text = status_text(item);
+    if (status.textContent !== text) status.textContent = text;
+  }
 }
 
 // ---- refresh and the rating moment ----
 
-// Polls overlap; an answer older than the one drawn is dropped.
-let applied_answer = null;
-const apply_snapshot = latest_only(
-  () => invoke("queue_snapshot"),
-  (answer) => {
-    applied_answer = answer;
-  },
-);
+// At most one queue_snapshot is on its way: a poll meanwhile sends nothing
+// and only moves the countdowns on.
+const poll_snapshot = one_in_flight(() => invoke("queue_snapshot"));
 
 export async function refresh_queue(force = false) {
-  if (!(await apply_snapshot())) return;
-  const answer = Array.isArray(applied_answer) ? applied_answer : [];
+  const polled = await poll_snapshot(force);
+  if (polled.skipped) {
+    show_countdowns();
+    return;
+  }
+  const answer = Array.isArray(polled.answer) ? polled.answer : [];
+  const changed = !same_value(answer, rows);
   rows = answer;
   const busy = rows.some((item) => BUSY.has(item.status));
   if (queue_busy && !busy) arm_rating_moment();
   queue_busy = busy;
   const line = by_id("captions-msg");
   if (!busy && line && line.textContent === text_of("drop.link_queued")) show_message(line, "");
-  const text = JSON.stringify(answer);
-  if (force || rows.some((item) => item.status === "waiting") || text !== drawn) {
-    drawn = text;
-    render_queue();
-  }
+  if (force || changed) render_queue();
+  else show_countdowns();
 }
 
 export function arm_rating_moment() {

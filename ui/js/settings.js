@@ -1,10 +1,11 @@
 // The settings panel (vault folder, consent reset, version line) and the
 // history search. Applying the configuration also decides the vault-missing
-// warnings of both tabs and the wording of the tray note and keys intro.
+// warnings of both tabs and the wording of the keys intro; the tray note
+// follows the configuration and whether a tray host shows the icon.
 // Hits and every other outside text reach the page through textContent.
 
 import { decode_keyed, error_text, plural_text, text_of } from "./i18n.js";
-import { invoke, open_url } from "./invoke.js";
+import { invoke, listen, open_url } from "./invoke.js";
 import { by_id, run_busy, show_message } from "./shell.js";
 import { twin_answer } from "./side.js";
 
@@ -16,6 +17,8 @@ const WEB_LINK = /^https?:\/\//i;
 
 let view = null;
 let vault_set = false;
+// Whether a tray host shows the icon; null until the host says.
+let tray_shown = null;
 
 // The last configuration applied, or null before the first.
 export const config_view = () => view;
@@ -77,13 +80,37 @@ export function apply_config_view(config) {
   by_id("choose-vault")?.classList.toggle("primary", blank);
 
   set_keyed_text(by_id("keys-intro"), typed ? "keys.intro" : "keys.intro_mac");
-  set_keyed_text(by_id("tray-note"), typed ? "tray.note" : "tray.note_mac");
+  paint_tray_note();
 
   const storage = by_id("vault-storage");
   if (storage) storage.textContent = decode_keyed(config.vault_storage);
 
   vault_set = !blank;
   show_vault_missing();
+}
+
+// Closing the window only hides it where a tray host shows the icon; without
+// one, closing quits, and the note says so.
+function paint_tray_note() {
+  let key = "tray.note";
+  if (view?.vault_typed === false) key = "tray.note_mac";
+  else if (tray_shown === false) key = "tray.note_no_tray";
+  set_keyed_text(by_id("tray-note"), key);
+}
+
+// Reads whether a tray host shows the icon, and follows the host's word when
+// that changes (a panel started or stopped).
+export async function watch_tray() {
+  let heard = false;
+  listen("tray-changed", (payload) => {
+    heard = true;
+    tray_shown = payload?.shown === true;
+    paint_tray_note();
+  });
+  const shown = await invoke("tray_shown");
+  if (heard) return;
+  tray_shown = shown === true;
+  paint_tray_note();
 }
 
 export function refresh_save_vault() {
