@@ -30,6 +30,8 @@ test: build
 
 bench: build
 	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@if [ -d tests/e2e/node_modules ]; then node bench/history_redraw_bench.mjs $(BUILD_DIR); \
+	else echo "tallowen: history_redraw_bench skipped: run make test once for the page's npm packages"; fi
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

@@ -143,6 +143,7 @@ std::expected<Json, std::string> read_json(std::string_view bytes, const JsonRea
     }
     return builder.take();
 }
+
 std::string dump_pretty(const Json& value) { return dump(value, 2); }
 std::string dump_pretty(const OrderedJson& value) { return dump(value, 2); }
 std::string dump_compact(const Json& value) { return dump(value, -1); }
