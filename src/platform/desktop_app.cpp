@@ -217,6 +217,9 @@ int run_desktop(int argc, char** argv) {
             std::fprintf(stderr, "tallowen: %s\n", lock.error().c_str());
             return 1;
         }
+        // Only the copy that holds the lock clears what killed writes left
+        // behind; a start that hands its files over touches nothing.
+        remove_stale_temporary_files();
         running = new Running(*folder, std::move(*lock), g_getenv("TALLOWEN_TRACE") != nullptr);
     }
     int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
