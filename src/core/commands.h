@@ -16,7 +16,7 @@
 #include "core/config.h"
 #include "core/config_input.h"
 #include "core/json.h"
-#include "distill/provider.h"
+#include "core/provider.h"
 
 namespace tallowen {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "distill/provider.h"
+#include "core/provider.h"
 
 namespace tallowen {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "distill/provider.h"
+#include "core/provider.h"
 
 namespace tallowen {
 

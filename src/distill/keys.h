@@ -9,7 +9,7 @@
 
 #include "core/credential_store.h"
 #include "core/keyed_text.h"
-#include "distill/provider.h"
+#include "core/provider.h"
 
 namespace tallowen {
 

@@ -13,7 +13,7 @@
 #include "captions/transcript.h"
 #include "core/config.h"
 #include "core/keyed_text.h"
-#include "distill/provider.h"
+#include "core/provider.h"
 #include "notes/source_words.h"
 
 namespace tallowen {

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "notes/source_words.h"
-#include "distill/provider.h"
+#include "core/provider.h"
 
 namespace tallowen {
 

@@ -1,4 +1,4 @@
-#include "distill/provider.h"
+#include "core/provider.h"
 
 namespace tallowen {
 
