@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "captions/caption_text.h"
-#include "captions/unicode_lower.h"
+#include "core/unicode_lower.h"
 #include "captions/unsigned_number.h"
 #include "core/text.h"
 

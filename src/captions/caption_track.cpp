@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "captions/json_member.h"
-#include "captions/unicode_lower.h"
+#include "core/json_member.h"
+#include "core/unicode_lower.h"
 
 namespace tallowen {
 namespace {

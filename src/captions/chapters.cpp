@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "captions/json_member.h"
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace tallowen {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "captions/caption_text.h"
-#include "captions/json_member.h"
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace tallowen {

@@ -3,7 +3,7 @@
 #include "captions/caption_text.h"
 #include "captions/caption_track.h"
 #include "captions/chapters.h"
-#include "captions/json_member.h"
+#include "core/json_member.h"
 #include "captions/timed_text.h"
 #include "captions/unsigned_number.h"
 #include "captions/video_id.h"
@@ -44,24 +44,6 @@ JobError permanent(const KeyedText& text) { return {text.to_string(), true}; }
 
 std::string site_url(std::string_view path_and_query) {
     return "https://" + std::string(VIDEO_SITE_HOST) + std::string(path_and_query);
-}
-
-// RFC 3986 unreserved characters stay; every other byte is %XX.
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
 }
 
 HttpRequest watch_page_request(std::string_view video_id, const HttpLimits& limits) {
@@ -115,12 +97,6 @@ std::expected<std::string, JobError> fetch_text(const HttpClient& client, const 
 }
 
 bool is_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
-
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)next_code_point(text, pos);
-    return std::string(text.substr(0, pos));
-}
 
 }  // namespace
 

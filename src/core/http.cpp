@@ -153,9 +153,13 @@ bool is_token(std::string_view name) {
     });
 }
 
-// A line break would let a value start a header of its own.
+// A line break would let a value start a header of its own, and no other
+// control character belongs in one either (a tab may stand as a blank).
 bool is_field_value(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return std::ranges::none_of(value, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
 }
 
 std::string url_part(CURLU* url, CURLUPart part, unsigned flags) {
@@ -440,7 +444,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     set(curl_easy_setopt(h, CURLOPT_CURLU, url->handle.get()));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url->protocols));
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
     set(curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
     set(curl_easy_setopt(h, CURLOPT_SHARE, jar_->share));

@@ -52,6 +52,9 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     std::string body;  // sent with post
     HttpLimits limits;
+    // False for a request that carries a secret: a redirect would hand it to
+    // whatever address the answer names, so the redirect comes back as the answer.
+    bool follow_redirects = true;
     // When set, a 2xx body goes here instead of into the response; any other
     // answer's body is still collected, for the error's detail.
     HttpBodySink on_body;

@@ -43,6 +43,11 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 // Replaces every occurrence of `from` (not empty), left to right.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
+// The first `count` code points (an invalid sequence counts as one).
+[[nodiscard]] std::string first_characters(std::string_view text, std::size_t count);
+// RFC 3986 unreserved characters stay; every other byte becomes %XX: a value
+// that stands for itself in a query or as one path segment.
+[[nodiscard]] std::string percent_encode(std::string_view text);
 
 // A decimal floating-point number making up the whole text: optional sign,
 // digits with an optional point (which may begin or end the number) and

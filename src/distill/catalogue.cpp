@@ -1,6 +1,7 @@
 #include "distill/catalogue.h"
 
 #include "core/keyed_text.h"
+#include "distill/endpoints.h"
 
 namespace tallowen {
 namespace {
@@ -90,33 +91,34 @@ constexpr std::array ollama_default = {"gemma4:e4b"sv};
 using enum ApiKind;
 
 constexpr std::array<ProviderInfo, 10> CATALOGUE = {{
-    {Provider::anthropic, "anthropic", "Claude (Anthropic)", "", anthropic, true, "https://api.anthropic.com",
-     "https://console.anthropic.com/settings/keys", anthropic_steps, anthropic_help, "provider.anthropic.model_note",
-     anthropic_fallback, anthropic_default},
-    {Provider::openai, "openai", "OpenAI", "", openai_compatible, true, "https://api.openai.com/v1",
+    {Provider::anthropic, "anthropic", "Claude (Anthropic)", "", anthropic, true,
+     default_base_url(Provider::anthropic), "https://console.anthropic.com/settings/keys", anthropic_steps,
+     anthropic_help, "provider.anthropic.model_note", anthropic_fallback, anthropic_default},
+    {Provider::openai, "openai", "OpenAI", "", openai_compatible, true, default_base_url(Provider::openai),
      "https://platform.openai.com/api-keys", openai_steps, openai_help, "provider.openai.model_note", none,
      openai_default},
-    {Provider::gemini, "gemini", "Gemini (Google)", "", gemini, true, "https://generativelanguage.googleapis.com",
+    {Provider::gemini, "gemini", "Gemini (Google)", "", gemini, true, default_base_url(Provider::gemini),
      "https://aistudio.google.com/apikey", gemini_steps, gemini_help, "provider.gemini.model_note", none,
      gemini_default},
-    {Provider::openrouter, "openrouter", "OpenRouter", "", openai_compatible, true, "https://openrouter.ai/api/v1",
-     "https://openrouter.ai/keys", openrouter_steps, openrouter_help, "provider.openrouter.model_note", none,
-     openrouter_default},
-    {Provider::groq, "groq", "Groq", "", openai_compatible, true, "https://api.groq.com/openai/v1",
+    {Provider::openrouter, "openrouter", "OpenRouter", "", openai_compatible, true,
+     default_base_url(Provider::openrouter), "https://openrouter.ai/keys", openrouter_steps, openrouter_help,
+     "provider.openrouter.model_note", none, openrouter_default},
+    {Provider::groq, "groq", "Groq", "", openai_compatible, true, default_base_url(Provider::groq),
      "https://console.groq.com/keys", groq_steps, groq_help, "provider.groq.model_note", none, groq_default},
-    {Provider::deepseek, "deepseek", "DeepSeek", "", openai_compatible, true, "https://api.deepseek.com/v1",
+    {Provider::deepseek, "deepseek", "DeepSeek", "", openai_compatible, true, default_base_url(Provider::deepseek),
      "https://platform.deepseek.com/api_keys", deepseek_steps, deepseek_help, "provider.deepseek.model_note", none,
      deepseek_default},
-    {Provider::xai, "xai", "xAI (Grok)", "", openai_compatible, true, "https://api.x.ai/v1", "https://console.x.ai/",
-     xai_steps, xai_help, "provider.xai.model_note", none, xai_default},
-    {Provider::mistral, "mistral", "Mistral", "", openai_compatible, true, "https://api.mistral.ai/v1",
+    {Provider::xai, "xai", "xAI (Grok)", "", openai_compatible, true, default_base_url(Provider::xai),
+     "https://console.x.ai/", xai_steps, xai_help, "provider.xai.model_note", none, xai_default},
+    {Provider::mistral, "mistral", "Mistral", "", openai_compatible, true, default_base_url(Provider::mistral),
      "https://console.mistral.ai/api-keys", mistral_steps, mistral_help, "provider.mistral.model_note", none,
      mistral_default},
     {Provider::ollama, "ollama", "Ollama (on this machine)", "provider.ollama.label", openai_compatible, false,
-     "http://localhost:11434/v1", "https://ollama.com/download", ollama_steps, ollama_help,
+     default_base_url(Provider::ollama), "https://ollama.com/download", ollama_steps, ollama_help,
      "provider.ollama.model_note", none, ollama_default},
-    {Provider::apple, "apple", "This Mac (Apple's built-in model)", "provider.apple.label", apple, false, "", "",
-     apple_steps, apple_help, "provider.apple.model_note", apple_models, apple_models},
+    {Provider::apple, "apple", "This Mac (Apple's built-in model)", "provider.apple.label", apple, false,
+     default_base_url(Provider::apple), "", apple_steps, apple_help, "provider.apple.model_note", apple_models,
+     apple_models},
 }};
 
 std::string keyed(std::string_view key) { return KeyedText(std::string(key)).to_string(); }

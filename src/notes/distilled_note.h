@@ -14,19 +14,10 @@
 #include "core/config.h"
 #include "core/keyed_text.h"
 #include "core/provider.h"
+#include "distill/note_language.h"
 #include "notes/source_words.h"
 
 namespace tallowen {
-
-// The language or languages a distilled note is written in: one code (empty
-// or "?" for the video's own language), or the video's language followed by
-// the interface language.
-struct NoteLanguagePlan {
-    std::string first;
-    std::optional<std::string> second;
-
-    bool operator==(const NoteLanguagePlan&) const = default;
-};
 
 // "de" for one code; "[en, fr]" for two.
 [[nodiscard]] std::string note_language_text(const NoteLanguagePlan& plan);

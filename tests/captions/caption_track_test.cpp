@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "captions/unicode_lower.h"
+#include "core/unicode_lower.h"
 
 namespace tallowen {
 namespace {

@@ -151,6 +151,29 @@ TEST(HttpClient, FollowsRedirectsAndKeepsOnlyTheFinalAnswersHeaders) {
     EXPECT_EQ(response->header("X-Hop"), std::nullopt);
 }
 
+TEST(HttpClient, ARequestThatKeepsItsSecretGetsTheRedirectAsItsAnswer) {
+    TlsPeer peer;
+    std::atomic<int> arrivals = 0;
+    peer.server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "https://www.youtube.com/new");
+    });
+    peer.server().Get("/new", [&arrivals](const httplib::Request&, httplib::Response& res) {
+        ++arrivals;
+        res.set_content("arrived", "text/plain");
+    });
+    peer.start();
+    HttpClient client(peer.client_options());
+
+    HttpRequest request = secret_get("https://www.youtube.com/old");
+    request.follow_redirects = false;
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(response->status, 307);
+    EXPECT_EQ(response->header("Location"), "https://www.youtube.com/new");
+    EXPECT_EQ(arrivals, 0);
+}
+
 TEST(HttpClient, RedirectLoopsAndRedirectsToPlainHttpFailAsRedirects) {
     TlsPeer peer;
     peer.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
@@ -382,6 +405,9 @@ TEST(HttpClient, HeadersThatCouldSmuggleLinesAreRefused) {
     for (const HttpHeader& header : std::initializer_list<HttpHeader>{
              {"X-Goog-Api-Key", std::string(SECRET) + "\r\nX-Injected: 1"},
              {"X-Goog-Api-Key", std::string(SECRET) + "\n"},
+             {"X-Goog-Api-Key", std::string(SECRET) + "\x1b[2J"},
+             {"X-Goog-Api-Key", std::string(SECRET) + "\x7f"},
+             {"X-Goog-Api-Key", std::string(SECRET) + std::string(1, '\0')},
              {"Bad Name", std::string(SECRET)},
              {"", std::string(SECRET)},
          }) {

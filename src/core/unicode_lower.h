@@ -10,4 +10,7 @@ namespace tallowen {
 // Invalid UTF-8 comes out as U+FFFD.
 [[nodiscard]] std::string unicode_lower(std::string_view text);
 
+// A letter, a combining mark or a digit of any script: part of a word.
+[[nodiscard]] bool is_word_character(char32_t c);
+
 }  // namespace tallowen

@@ -1,7 +1,7 @@
 #pragma once
-// Reading the video site's JSON answers, whose shape is never guaranteed:
-// a member that is missing, or asked of something that is no object, is
-// simply absent.
+// Reading JSON answers from outside (the video site, the AI providers),
+// whose shape is never guaranteed: a member that is missing, or asked of
+// something that is no object, is simply absent.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +23,11 @@ namespace tallowen {
 [[nodiscard]] inline const std::string* string_member(const Json* value, std::string_view name) {
     const Json* found = member(value, name);
     return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+// The first item of an array that has one.
+[[nodiscard]] inline const Json* first_item(const Json* value) {
+    return value != nullptr && value->is_array() && !value->empty() ? &value->front() : nullptr;
 }
 
 // A JSON integer from 0 to 2^64 - 1 (a fraction, an exponent or a sign is none).

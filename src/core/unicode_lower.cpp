@@ -1,4 +1,4 @@
-#include "captions/unicode_lower.h"
+#include "core/unicode_lower.h"
 
 #include <glib.h>
 
@@ -15,6 +15,25 @@ constexpr char32_t FINAL_SIGMA = U'\u03C2';
 bool is_cased_letter(char32_t c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
 
 }  // namespace
+
+bool is_word_character(char32_t c) {
+    switch (g_unichar_type(c)) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::string unicode_lower(std::string_view text) {
     std::u32string code_points;
