@@ -81,6 +81,8 @@ void FakeProvider::serve(const httplib::Request& req, httplib::Response& res) {
 
 void FakeProvider::start() {
     auto& server = peer_->server();
+    // An answer goes out at once, not held back until the client acknowledges its head.
+    server.set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     server.Get(R"(/.*)", handler);
     server.Post(R"(/.*)", handler);
