@@ -47,7 +47,13 @@ TEST(StatusError, MessageCarriesTheStatusWithItsReasonPhrase) {
 TEST(StatusError, NestedContextAndDetailRenderInEnglish) {
     const std::string context = KeyedText("err.distill.api").with_arg("provider", "OpenAI").to_string();
     const auto error = status_error(context, 503, "overloaded");
-    EXPECT_EQ(translate("en", error.message), translate("en", context) + " 503 Service Unavailable: overloaded");
+    EXPECT_EQ(translate("en", error.message), "OpenAI API 503 Service Unavailable: overloaded");
+
+    const std::string request = KeyedText("err.distill.request_failed").with_arg("provider", "OpenAI").to_string();
+    const std::string description = "error sending request for url (https://api.openai.com/v1/chat/completions): x";
+    const auto failure = transport_error(request, HttpFailure{HttpFailureKind::send, true, description});
+    EXPECT_EQ(translate("en", failure.message),
+              "OpenAI request failed: the site did not answer in time. Details: " + description);
 }
 
 TEST(TransportError, PermanenceFollowsTimeOutThenConnectionThenKind) {

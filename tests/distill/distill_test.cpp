@@ -8,6 +8,7 @@
 #include "core/keyed_text.h"
 #include "distill/prompt.h"
 #include "support/fake_provider.h"
+#include "support/fixtures.h"
 
 namespace tallowen {
 
@@ -487,6 +488,24 @@ TEST(DistillErrors, DetailOfARefusal) {
     EXPECT_EQ(provider_error_detail(Json::array({arabic + std::string(400, 'c')})),
               "[\"" + arabic + std::string(297, 'c'));
     EXPECT_EQ(detail.size(), 300u);
+}
+
+TEST(DistillTexts, EveryTextOfTheRequestsAndListsIsInEveryCatalog) {
+    const char* keys[] = {
+        "err.distill.no_key",          "err.distill.no_model",        "err.distill.request_failed",
+        "err.distill.response_unparsable", "err.distill.api",         "err.distill.declined",
+        "err.distill.no_explanation",  "err.distill.no_error_detail", "err.distill.no_text",
+        "err.ollama.not_running_row",  "err.ollama.too_big_row",      "err.ollama.not_loaded_row",
+        "err.ollama.not_running_list", "err.models.unreachable",      "err.models.unreadable",
+        "err.models.refused",          "models.note.add_key",         "models.note.apple_needs_macos26",
+        "models.note.none_for_key",    "models.note.ollama_empty",
+    };
+    for (std::string code : {"ar", "en", "es", "fr"}) {
+        auto catalog = read_json(
+            testing::read_file(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "src/i18n" / (code + ".json")));
+        ASSERT_TRUE(catalog);
+        for (const char* key : keys) EXPECT_TRUE(catalog->contains(key)) << code << " lacks " << key;
+    }
 }
 
 }  // namespace
