@@ -84,14 +84,6 @@ std::optional<std::string_view> cut_json_object(std::string_view text, std::stri
     return std::nullopt;
 }
 
-std::string join_text_fields(const Json& elements) {
-    std::string joined;
-    if (!elements.is_array()) return joined;
-    for (const auto& element : elements)
-        if (const std::string* text = string_member(&element, "text")) joined += *text;
-    return joined;
-}
-
 std::optional<Chapter> next_page_chapter(std::span<const Json>& elements) {
     while (!elements.empty()) {
         const Json& element = elements.front();

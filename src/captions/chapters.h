@@ -54,8 +54,4 @@ void collect_chapter_groups(const Json& value, std::optional<std::string_view> l
 [[nodiscard]] std::vector<Chapter> validate_chapters(std::vector<Chapter> chapters, std::size_t min_count,
                                                      std::uint64_t min_gap_ms);
 
-// The "text" strings of the objects among `elements`, joined with nothing
-// between them. The distiller reads a provider's text parts with it too.
-[[nodiscard]] std::string join_text_fields(const Json& elements);
-
 }  // namespace tallowen

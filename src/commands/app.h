@@ -13,6 +13,7 @@
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/opened.h"
+#include "distill/provider_http.h"
 #include "notes/vault_grant.h"
 #include "queue/queue.h"
 
@@ -83,6 +84,9 @@ struct App {
     VaultGrant vault_grant{};
     // Replaced by the one loaded from queue.json at start-up.
     std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+    // Where the AI providers are reached: their own addresses, or in tests
+    // loopback fakes. Read when the scheduler starts and by each model list.
+    ProviderOptions providers{};
 };
 
 }  // namespace tallowen

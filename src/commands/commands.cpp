@@ -4,12 +4,14 @@
 #include <exception>
 
 #include "commands/config_commands.h"
+#include "commands/config_load.h"
 #include "commands/note_commands.h"
 #include "commands/vault_commands.h"
 #include "core/keyed_text.h"
 #include "core/opened.h"
 #include "core/text.h"
 #include "distill/catalogue.h"
+#include "distill/models.h"
 #include "distill/settings.h"
 #include "i18n/language.h"
 #include "notes/filed_notes.h"
@@ -52,6 +54,11 @@ CommandResult take_opened_files_command(CommandContext& context, const Args&) {
 }
 
 CommandResult provider_catalogue_command(CommandContext&, const Args&) { return provider_catalogue_answer(); }
+
+CommandResult list_models_command(CommandContext& context, const Args& args) {
+    return to_json(list_models(context.app.credentials, args.provider("provider"), args.text_or_null("apiKey"),
+                               context.app.providers));
+}
 
 CommandResult key_presence_command(CommandContext& context, const Args&) {
     return to_json(collect_key_presence(context.app.credentials));
@@ -144,7 +151,9 @@ CommandResult queue_snapshot_command(CommandContext& context, const Args&) {
 }
 
 CommandResult enqueue_link_command(CommandContext& context, const Args& args) {
-    auto row = enqueue_link(*context.app.queue, context.app.credentials, args.text("url"), args.provider("provider"),
+    CredentialStore& credentials = context.app.credentials;
+    const auto update = [&credentials](const ConfigChange& change) { return update_config(credentials, change); };
+    auto row = enqueue_link(*context.app.queue, update, args.text("url"), args.provider("provider"),
                             args.text("model"));
     if (!row) return fail(row.error());
     return to_page_json(*row);
@@ -207,7 +216,7 @@ const std::vector<Command>& table() {
         {"grant_ai_consent", {{"provider", provider}}, keyring, grant_ai_consent_command},
         {"help_as_of", {}, call, help_as_of},
         {"key_presence", {}, keyring, key_presence_command},
-        {"list_models", {{"provider", provider}, {"apiKey", text_or_null}}, task, not_ready},
+        {"list_models", {{"provider", provider}, {"apiKey", text_or_null}}, task, list_models_command},
         {"ollama_pull", {{"model", text}}, call, not_ready},
         {"ollama_pull_status", {}, call, not_ready},
         {"ollama_recommended", {}, call, not_ready},

@@ -50,12 +50,13 @@ void start_scheduler(App& app, DirectFetchOptions direct) {
         .now = wall_clock_ms,
         .configured_provider = read_configured_provider,
         .run_job =
-            [&credentials, direct](const QueueItem& row) {
+            [&credentials, direct, distill = provider_distiller(app.providers)](const QueueItem& row) {
                 JobServices job{credentials, [&credentials] { return load_config(credentials); },
                                 [&direct](std::string_view url) {
                                     // The browser extension's path comes with the bridge.
                                     return fetch_transcript(url, nullptr, direct);
-                                }};
+                                },
+                                distill, note_language_plan};
                 return run_job(row, job);
             },
     };

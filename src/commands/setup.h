@@ -49,8 +49,9 @@ void move_legacy_key(App& app);
 // Loads queue.json into a new shared queue whose filed notes reach the rating log.
 void load_queue(App& app);
 
-// Starts the scheduler thread for the life of the process. `direct` is for
-// tests only (the loopback video site); the program passes nothing.
+// Starts the scheduler thread for the life of the process; its distill
+// requests go where `app.providers` says. `direct` is for tests only (the
+// loopback video site); the program passes nothing.
 void start_scheduler(App& app, DirectFetchOptions direct = {});
 
 // Caption files from outside the window (the command line, a second start):

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -28,6 +29,16 @@ namespace tallowen {
 // The first item of an array that has one.
 [[nodiscard]] inline const Json* first_item(const Json* value) {
     return value != nullptr && value->is_array() && !value->empty() ? &value->front() : nullptr;
+}
+
+// The "text" strings of the objects among `elements`, joined with nothing
+// between them: chapter titles in runs, a provider's text parts.
+[[nodiscard]] inline std::string join_text_fields(const Json& elements) {
+    std::string joined;
+    if (!elements.is_array()) return joined;
+    for (const auto& element : elements)
+        if (const std::string* text = string_member(&element, "text")) joined += *text;
+    return joined;
 }
 
 // A JSON integer from 0 to 2^64 - 1 (a fraction, an exponent or a sign is none).

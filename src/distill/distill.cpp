@@ -217,14 +217,6 @@ std::string join_text_blocks(const Json& blocks) {
     return text;
 }
 
-std::string join_text_fields(const Json& items) {
-    std::string text;
-    if (!items.is_array()) return text;
-    for (const Json& item : items)
-        if (const std::string* part = string_member(&item, "text")) text += *part;
-    return text;
-}
-
 std::string provider_error_detail(const Json& reply, std::string_view key) {
     if (const Json* error = member(reply, "error")) {
         if (const std::string* message = string_member(error, "message")) return without_key(*message, key);

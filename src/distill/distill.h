@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "captions/transcript.h"
+#include "core/transcript.h"
 #include "core/http.h"
 #include "core/job_error.h"
 #include "core/json.h"
@@ -49,8 +49,6 @@ inline constexpr std::string_view OLLAMA_RECOMMENDED_GB = "16";
 [[nodiscard]] std::string reply_text(ApiKind api, const Json& reply);
 // The "text" of the blocks of type "text", joined.
 [[nodiscard]] std::string join_text_blocks(const Json& blocks);
-// The "text" of every item that has one, joined.
-[[nodiscard]] std::string join_text_fields(const Json& items);
 
 // What a refusing provider said: error.message, error or message when it is
 // a text, else the answer as compact JSON, its first 300 characters; the key

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "captions/transcript.h"
+#include "core/transcript.h"
 #include "distill/note_language.h"
 
 namespace tallowen {

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/text.h"
 #include "distill/catalogue.h"
+#include "distill/distill.h"
 #include "distill/settings.h"
 #include "i18n/catalogs.h"
 #include "notes/captions_note.h"
@@ -29,7 +30,6 @@ JobOutcome run_captions(const QueueItem& row, const AppConfig& config, const Job
 }
 
 JobOutcome run_distill(const QueueItem& row, const AppConfig& config, const JobServices& services) {
-    if (!services.distill || !services.plan) return permanent(KeyedText("err.distill.not_available"));
     // A row runs with its own provider and model only when it names both:
     // the rule the scheduler counts the local slot by.
     Provider provider = effective_provider(row, config.provider);
@@ -64,6 +64,13 @@ JobOutcome run_distill(const QueueItem& row, const AppConfig& config, const JobS
 }
 
 }  // namespace
+
+Distiller provider_distiller(ProviderOptions options) {
+    return [options = std::move(options)](Provider provider, std::string_view key, std::string_view model,
+                                          const Transcript& transcript, const NoteLanguagePlan& plan) {
+        return distill_transcript(provider, key, model, transcript, plan, options);
+    };
+}
 
 JobOutcome run_job(const QueueItem& row, const JobServices& services) {
     auto config = services.load_config();

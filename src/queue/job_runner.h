@@ -1,7 +1,8 @@
 #pragma once
 // One run of one claimed row: read the configuration afresh, fetch the
-// captions, file the note. Every failure becomes the run's error; only the
-// caption fetch can fail in a way worth retrying.
+// captions, have a distill row's captions distilled, file the note. Every
+// failure becomes the run's error; only the caption fetch and the provider's
+// request can fail in a way worth retrying.
 
 #include <expected>
 #include <functional>
@@ -10,6 +11,8 @@
 #include "captions/fetch_transcript.h"
 #include "core/config.h"
 #include "core/credential_store.h"
+#include "distill/note_language.h"
+#include "distill/provider_http.h"
 #include "notes/distilled_note.h"
 #include "queue/queue.h"
 
@@ -24,6 +27,9 @@ using Distiller = std::function<std::expected<std::string, JobError>(
 using LanguagePlanner = std::function<NoteLanguagePlan(NoteLanguage choice, std::string_view video_language,
                                                        std::string_view interface_language)>;
 
+// The request to the providers at `options`' addresses (tests: loopback fakes).
+[[nodiscard]] Distiller provider_distiller(ProviderOptions options = {});
+
 struct JobServices {
     CredentialStore& credentials;
     // Reads config.json afresh for each job (the program's load also moves
@@ -31,10 +37,8 @@ struct JobServices {
     std::function<std::expected<AppConfig, KeyedText>()> load_config;
     // The caption fetch of a row's link; blocks until it is done.
     std::function<std::expected<FetchedTranscript, JobError>(std::string_view url)> fetch;
-    // Absent until distillation is part of the program: distill rows then
-    // end at once, before anything leaves the computer.
-    Distiller distill = {};
-    LanguagePlanner plan = {};
+    Distiller distill = provider_distiller();
+    LanguagePlanner plan = note_language_plan;
 };
 
 [[nodiscard]] JobOutcome run_job(const QueueItem& row, const JobServices& services);

@@ -8,6 +8,8 @@
 #include "core/opened.h"
 #include "core/stored_text.h"
 #include "core/text.h"
+#include "distill/catalogue.h"
+#include "distill/settings.h"
 #include "notes/captions_note.h"
 
 namespace tallowen {
@@ -35,15 +37,22 @@ std::expected<std::string, KeyedText> checked_link(std::string_view url) {
 
 }  // namespace
 
-std::expected<QueueItem, KeyedText> enqueue_link(Queue&, CredentialStore&, std::string_view url, Provider,
-                                                 std::string_view model) {
+std::expected<QueueItem, KeyedText> enqueue_link(Queue& queue, const ConfigUpdate& update_config, std::string_view url,
+                                                 Provider provider, std::string_view model) {
     auto link = checked_link(url);
     if (!link) return std::unexpected(link.error());
-    if (trim(model).empty()) return std::unexpected(KeyedText("err.lib.choose_model"));
-    if (auto checked = check_model(model); !checked) return std::unexpected(checked.error());
-    // Distillation comes with its own subsystem; until then nothing is
-    // queued that could not run.
-    return std::unexpected(KeyedText("err.distill.not_available"));
+    const std::string_view chosen = trim(model);
+    if (chosen.empty()) return std::unexpected(KeyedText("err.lib.choose_model"));
+    if (auto checked = check_model(chosen); !checked) return std::unexpected(checked.error());
+    // The choice is saved only with consent, and before the row exists.
+    auto saved = update_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
+        if (!is_local(provider) && !config.ai_consent.contains(std::string(provider_id(provider))))
+            return std::unexpected(
+                KeyedText("err.lib.consent_needed").with_arg("provider", std::string(provider_name(provider))));
+        return select_provider(config, provider, chosen);
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return queue.push(new_queue_item(new_job_id(), *link, provider, std::string(chosen), now_ms()));
 }
 
 std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_view url) {

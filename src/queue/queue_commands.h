@@ -3,19 +3,26 @@
 // reads and changes the queue.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "core/credential_store.h"
+#include "core/config.h"
 #include "core/keyed_text.h"
 #include "queue/queue.h"
 
 namespace tallowen {
 
-// A link to distill with the chosen provider and model. A link longer than
+// Loads config.json, changes and saves it, the way the command layer does
+// (a legacy key is moved into the credential store first).
+using ConfigUpdate = std::function<std::expected<AppConfig, KeyedText>(const ConfigChange& change)>;
+
+// A link to distill with the chosen provider and model: checks the link and
+// the model, then, with consent for an online provider, saves the choice as
+// the configured provider and model and queues the row. A link longer than
 // any video's (err.transcript.link_too_long) or an overlong model
 // (err.config.model_too_long) is refused before anything is stored.
-[[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_link(Queue& queue, CredentialStore& credentials,
+[[nodiscard]] std::expected<QueueItem, KeyedText> enqueue_link(Queue& queue, const ConfigUpdate& update_config,
                                                                std::string_view url, Provider provider,
                                                                std::string_view model);
 // A link for a captions-only note; reads no configuration. A row that

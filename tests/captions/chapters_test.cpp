@@ -1,4 +1,5 @@
 #include "captions/chapters.h"
+#include "core/json_member.h"
 
 #include <gtest/gtest.h>
 

@@ -73,8 +73,8 @@ TEST_F(FullDisk, ChangesThatCannotBeSavedAreRefusedAndNothingIsLost) {
     const std::string full = "No space left on device";
     const std::string no_space = KeyedText("err.config.write_queue").with_arg("error", full).to_string();
     EXPECT_EQ(report["enqueue_captions"], Json({{"error", no_space}}));
-    // This build refuses distill links before it reads or writes anything.
-    EXPECT_EQ(report["enqueue_link"], Json({{"error", KeyedText("err.distill.not_available").to_string()}}));
+    // A distill link's choice cannot be saved, so no row is made.
+    EXPECT_EQ(report["enqueue_link"], Json({{"error", KeyedText("err.config.write").with_arg("error", full).to_string()}}));
     // The note is filed and kept; the page is told it is not listed.
     ASSERT_EQ(report["vault"].size(), 1u) << report.dump(2);
     const std::string note = report["vault"][0];

@@ -96,9 +96,6 @@ TEST_F(JobRunner, FailuresAndTheirFlags) {
          captions_row(), "err.notes.captions_empty", true, 1},
         {"a relative vault folder", [](JobRunner& t) { t.set_vault("Notes"); }, captions_row(),
          "err.notes.not_full_path", true, 1},
-        {"a distill row cannot run yet, and fetches nothing", [](JobRunner& t) { t.set_vault(t.vault.path().string()); },
-         new_queue_item("d", "https://youtu.be/dQw4w9WgXcQ", Provider::groq, "m", 0), "err.distill.not_available", true,
-         0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

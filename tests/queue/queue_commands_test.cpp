@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "commands/config_load.h"
 #include "core/config.h"
 #include "core/memory_credential_store.h"
 #include "core/opened.h"
@@ -22,6 +23,12 @@ protected:
     testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
     MemoryCredentialStore store;
     Queue queue;
+    int config_reads = 0;
+    // The command layer's update, counted.
+    ConfigUpdate update = [this](const ConfigChange& change) {
+        ++config_reads;
+        return update_config(store, change);
+    };
 
     void set_vault(const std::string& folder) {
         ASSERT_TRUE(rewrite_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
@@ -32,6 +39,7 @@ protected:
 };
 
 TEST_F(QueueCommands, LinksAreCheckedInOrder) {
+    testing::write_file(home / "config.json", "not json");
     struct Case {
         const char* url;
         const char* model;
@@ -40,15 +48,70 @@ TEST_F(QueueCommands, LinksAreCheckedInOrder) {
         {"   ", " ", "err.lib.nothing_to_queue"},
         {"not a link", " ", "err.transcript.not_a_link"},
         {"https://youtu.be/dQw4w9WgXcQ", " \t", "err.lib.choose_model"},
-        {"https://youtu.be/dQw4w9WgXcQ", "m", "err.distill.not_available"},
+        // Only then is config.json read.
+        {"https://youtu.be/dQw4w9WgXcQ", "m", "err.config.not_json"},
     };
     for (const auto& c : cases) {
-        auto row = enqueue_link(queue, store, c.url, Provider::ollama, c.model);
+        auto row = enqueue_link(queue, update, c.url, Provider::ollama, c.model);
         ASSERT_FALSE(row) << c.url;
         EXPECT_EQ(row.error().key(), c.key) << c.url;
     }
+    EXPECT_EQ(config_reads, 1);
     EXPECT_TRUE(queue.snapshot().empty());
     EXPECT_FALSE(std::filesystem::exists(home / "queue.json"));
+    EXPECT_EQ(testing::read_file(home / "config.json"), "not json");
+}
+
+TEST_F(QueueCommands, ADistillLinkSavesTheChoiceThenQueuesItsRow) {
+    auto row = enqueue_link(queue, update, "\n https://youtu.be/dQw4w9WgXcQ \t", Provider::ollama, "  gemma4:e4b ");
+    ASSERT_TRUE(row) << row.error().to_string();
+    EXPECT_EQ(row->url, "https://youtu.be/dQw4w9WgXcQ");
+    EXPECT_EQ(row->provider, Provider::ollama);
+    EXPECT_EQ(row->model, "gemma4:e4b");
+    EXPECT_EQ(row->mode, Mode::distill);
+    EXPECT_EQ(row->status, Status::queued);
+    EXPECT_EQ(row->attempts, 0u);
+    EXPECT_EQ(queue.snapshot(), std::vector<QueueItem>{*row});
+    EXPECT_EQ(Queue::load_rows(), std::vector<QueueItem>{*row});
+    auto config = peek_config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->provider, Provider::ollama);
+    EXPECT_EQ(config->model, "gemma4:e4b");
+    EXPECT_EQ(config->last_models.at("ollama"), "gemma4:e4b");
+}
+
+TEST_F(QueueCommands, AnOnlineProviderNeedsConsentAndNothingChangesWithout) {
+    ASSERT_TRUE(rewrite_config([](AppConfig& config) -> std::expected<void, KeyedText> {
+        config.provider = Provider::groq;
+        config.model = "llama";
+        return {};
+    }));
+    const std::string before = testing::read_file(home / "config.json");
+    auto refused = enqueue_link(queue, update, "dQw4w9WgXcQ", Provider::openai, "gpt-5.6-luna");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), KeyedText("err.lib.consent_needed").with_arg("provider", "OpenAI"));
+    EXPECT_EQ(testing::read_file(home / "config.json"), before);
+    EXPECT_TRUE(queue.snapshot().empty());
+
+    ASSERT_TRUE(rewrite_config([](AppConfig& config) -> std::expected<void, KeyedText> {
+        config.ai_consent = {"openai"};
+        return {};
+    }));
+    auto row = enqueue_link(queue, update, "dQw4w9WgXcQ", Provider::openai, "gpt-5.6-luna");
+    ASSERT_TRUE(row) << row.error().to_string();
+    EXPECT_EQ(row->provider, Provider::openai);
+    EXPECT_EQ(peek_config()->model, "gpt-5.6-luna");
+}
+
+TEST_F(QueueCommands, AKeyStillInTheFileBlocksASwitchAndQueuesNothing) {
+    testing::write_file(home / "config.json", R"({"first_run": "2026-01-02T03:04:05Z", "provider": "groq",)"
+                                              R"( "api_key": "gsk-plain", "ai_consent": ["openai"]})");
+    store.make_unavailable("no keyring");
+    auto refused = enqueue_link(queue, update, "dQw4w9WgXcQ", Provider::openai, "gpt");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), KeyedText("err.config.plaintext_blocks_switch").with_arg("provider", "groq"));
+    EXPECT_TRUE(queue.snapshot().empty());
+    EXPECT_EQ(peek_config()->provider, Provider::groq);
 }
 
 TEST_F(QueueCommands, CaptionsLinksNeedNoConfiguration) {
