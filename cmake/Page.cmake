@@ -52,9 +52,11 @@ target_sources(tallowen_core PRIVATE
 if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
   file(GLOB TALLOWEN_TESTHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
   list(FILTER TALLOWEN_TESTHOST_SOURCES EXCLUDE REGEX "_test\\.cpp$")
-  # The loopback TLS peer and the fake video site's pieces, for --fake-video-site.
+  # The loopback TLS peer and the fake video site's and providers' pieces, for
+  # --fake-video-site and --fake-providers.
   add_executable(tallowen-testhost ${TALLOWEN_TESTHOST_SOURCES}
-    ${CMAKE_SOURCE_DIR}/tests/support/tls_peer.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_video_site.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/support/tls_peer.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_video_site.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/fake_provider.cpp)
   target_include_directories(tallowen-testhost PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(tallowen-testhost PRIVATE tallowen_commands PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
     Threads::Threads)

@@ -51,7 +51,9 @@ test("Distill sends the link with the configured provider and model, and shows t
       assert.deepEqual(await state(page), {
         box: link("AAAAAAAAAA1"),
         draft: link("AAAAAAAAAA1"),
-        message: "Distilling is not available in this version of Tallowen yet; use Captions only for now.",
+        // Consent for Groq was never given.
+        message:
+          "nothing was sent: Tallowen asks before sending captions to Groq. Paste the link on Captions + distill again and choose Send.",
         mark: ["err"],
       });
       assert.ok((await host.calls()).invocations.includes("filed_note"), "asked first whether a note is filed");
@@ -60,7 +62,7 @@ test("Distill sends the link with the configured provider and model, and shows t
 
 test("a queued link empties the box, unless another link was typed while it was sent", () =>
   with_page(browser, {}, async ({ page }) => {
-    // The back end cannot queue a distill job yet: the test answers for it.
+    // The test answers for the back end, so that the first answer can be held.
     const held = gate();
     const sent = [];
     await route_command(page, "enqueue_link", async (route, args) => {

@@ -65,6 +65,8 @@ TestHost::TestHost(TestHostOptions options) {
         video_site_ = std::make_unique<VideoSite>();
     else
         refusing_port_ = std::make_unique<testing::UnusedPort>();
+    if (options.fake_providers) providers_ = std::make_unique<FakeProviders>();
+    app_.providers = providers_ ? providers_->options() : refused_providers(refusing_providers_.port());
     load_queue(app_);
     start_scheduler(app_, fetch_options());
 
@@ -198,6 +200,13 @@ void TestHost::add_routes() {
         response.status = 204;
     });
 
+    server_.Get("/__test/providers", [this](const httplib::Request&, httplib::Response& response) {
+        if (!providers_) {
+            answer_text(response, 404, "this host runs without --fake-providers");
+            return;
+        }
+        response.set_content(dump_compact(providers_->seen()), "application/json");
+    });
     server_.Get("/__test/video-site", [this](const httplib::Request&, httplib::Response& response) {
         if (!video_site_) {
             answer_text(response, 404, "this host runs without --fake-video-site");

@@ -20,10 +20,14 @@
 //                          makes its next M player requests answer N;
 //                          {"hold": bool} holds back or releases its answers
 //   GET  /__test/video-site  with the fake video site: what it answered
+//   GET  /__test/providers   with the fake providers: what they were asked,
+//                          [{"host", "method", "target"}, ...]
 //
 // The queue is loaded from $TALLOWEN_HOME and its scheduler runs. Its fetches
 // go to the fake video site when the host has one, else to a loopback port
 // that refuses every connection: a test host never reaches the real site.
+// Its model lists and distill requests go to the fake providers in the same
+// way, or are refused.
 //
 // Besides the command table, the page may invoke "open_url" {"url"}: the
 // opener, which takes mailto, tel, http and https addresses only; and
@@ -42,6 +46,7 @@
 #include "core/memory_credential_store.h"
 #include "host/event_stream.h"
 #include "host/fake_desktop.h"
+#include "host/fake_providers.h"
 #include "host/video_site.h"
 #include "support/tls_peer.h"
 
@@ -49,6 +54,7 @@ namespace tallowen::testhost {
 
 struct TestHostOptions {
     bool fake_video_site = false;
+    bool fake_providers = false;
 };
 
 class TestHost {
@@ -81,7 +87,9 @@ private:
     CommandContext context_{app_};
 
     std::unique_ptr<VideoSite> video_site_;
+    std::unique_ptr<FakeProviders> providers_;
     std::unique_ptr<testing::UnusedPort> refusing_port_;
+    testing::UnusedPort refusing_providers_;
 
     std::mutex calls_;      // held while a call runs
     std::mutex key_calls_;  // held while a key call runs

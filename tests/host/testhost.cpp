@@ -5,7 +5,8 @@
 //
 // Its settings live in $TALLOWEN_HOME, which must be set: a test host never
 // touches the user's own folder. With --fake-video-site the queue's fetches
-// go to a fake video site on loopback that the tests can switch.
+// go to a fake video site on loopback that the tests can switch; with
+// --fake-providers model lists and distill requests go to fake providers.
 
 #include <pthread.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site]\n";
+constexpr const char* USAGE =
+    "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site] [--fake-providers]\n";
 
 void wait_for_end_of_input() {
     char buffer[256];
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
             watch_stdin = true;
         } else if (argument == "--fake-video-site") {
             options.fake_video_site = true;
+        } else if (argument == "--fake-providers") {
+            options.fake_providers = true;
         } else {
             std::fputs(USAGE, stderr);
             return 2;
