@@ -53,7 +53,7 @@ test("Distill sends the link with the configured provider and model, and shows t
         draft: link("AAAAAAAAAA1"),
         // Consent for Groq was never given.
         message:
-          "nothing was sent: Tallowen asks before sending captions to Groq. Paste the link on Captions + distill again and choose Send.",
+          "Nothing was sent: Tallowen asks before sending captions to Groq. Paste the link on Captions + distill again and choose Send.",
         mark: ["err"],
       });
       assert.ok((await host.calls()).invocations.includes("filed_note"), "asked first whether a note is filed");

@@ -34,15 +34,18 @@ export function launch_browser() {
 // Starts a test host. `files` are written into its TALLOWEN_HOME first (name
 // -> text, or null for a folder); `env` adds to a bare environment with no
 // language settings, so the browser's languages decide unless a test says.
-// `video_site` gives the host its fake video site; `home` reuses the folder
-// of a host stopped with keep_home, as a restart of the program would.
-export async function start_host({ files = {}, env = {}, video_site = false, home: reused } = {}) {
+// `video_site` gives the host its fake video site, `providers` its fake AI
+// providers; `home` reuses the folder of a host stopped with keep_home, as a
+// restart of the program would.
+export async function start_host({ files = {}, env = {}, video_site = false, providers = false, home: reused } = {}) {
   const home = reused ?? (await mkdtemp(path.join(tmpdir(), "tallowen-e2e-")));
   for (const [name, text] of Object.entries(files)) {
     if (text === null) await mkdir(path.join(home, name));
     else await writeFile(path.join(home, name), text);
   }
-  const args = video_site ? ["--watch-stdin", "--fake-video-site"] : ["--watch-stdin"];
+  const args = ["--watch-stdin"];
+  if (video_site) args.push("--fake-video-site");
+  if (providers) args.push("--fake-providers");
   // TMPDIR: the fake site's test CA file goes with the host's folder.
   const child = spawn(path.join(BUILD_DIR, "tallowen-testhost"), args, {
     env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8", TMPDIR: home, ...env, TALLOWEN_HOME: home },
@@ -94,6 +97,12 @@ export async function start_host({ files = {}, env = {}, video_site = false, hom
       const response = await fetch(`${origin}/__test/video-site`, { method: "POST", body: JSON.stringify(body) });
       if (!response.ok) throw new Error(await response.text());
     },
+    // What the fake providers were asked: [{host, method, target}, ...].
+    async providers() {
+      const response = await fetch(`${origin}/__test/providers`);
+      if (!response.ok) throw new Error(await response.text());
+      return response.json();
+    },
     async stop({ keep_home = false } = {}) {
       child.stdin.end();
       const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
@@ -143,8 +152,8 @@ export async function open_page(
 
 // Runs `body` with a test host and a page on it, closing both afterwards.
 // `prepare(host)` runs before the page opens.
-export async function with_page(browser, { files, env, video_site, prepare, ...page_options } = {}, body) {
-  const host = await start_host({ files, env, video_site });
+export async function with_page(browser, { files, env, video_site, providers, prepare, ...page_options } = {}, body) {
+  const host = await start_host({ files, env, video_site, providers });
   let context;
   try {
     await prepare?.(host);
