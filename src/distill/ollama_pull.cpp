@@ -33,15 +33,20 @@ const std::string* string_member(const Json& object, std::string_view name) {
     return member != object.end() && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
 }
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string refused_text(long status, std::string detail) {
+    return KeyedText("err.ollama.download_refused")
+        .with_arg("status", std::to_string(status))
+        .with_arg("detail", std::move(detail))
+        .to_string();
+}
+
 // Why a download that got no usable answer, or only part of one, ended.
 std::string failure_text(const HttpFailure& failure) {
-    if (failure.status >= 200 && failure.status <= 299) return with_error("err.ollama.download_stopped", failure.description);
+    if (is_success(failure.status)) return with_error("err.ollama.download_stopped", failure.description);
     // A refusal whose body could not be read is a refusal all the same.
-    if (failure.status != 0)
-        return KeyedText("err.ollama.download_refused")
-            .with_arg("status", std::to_string(failure.status))
-            .with_arg("detail", "")
-            .to_string();
+    if (failure.status != 0) return refused_text(failure.status, "");
     if (ollama_not_running(failure)) return keyed("err.ollama.not_running_list");
     return with_error("err.ollama.download_not_started", failure.description);
 }
@@ -175,11 +180,8 @@ void run_pull(Pulls& pulls, Pulls::Generation generation, const std::string& mod
                                                      std::to_string(options.max_line_bytes) + " bytes"));
     // Stopped because a newer download took the record over.
     if (response->stopped) return;
-    if (response->status < 200 || response->status > 299)
-        return pulls.fail(generation, KeyedText("err.ollama.download_refused")
-                                          .with_arg("status", std::to_string(response->status))
-                                          .with_arg("detail", std::string(trim(repair_utf8(response->body))))
-                                          .to_string());
+    if (!is_success(response->status))
+        return pulls.fail(generation, refused_text(response->status, std::string(trim(repair_utf8(response->body)))));
     pulls.finish(generation, repair_utf8(pending));
 }
 
