@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/keyed_text.h"
@@ -62,20 +61,6 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t end
     if (c && pos == end) return c;
     start = end - 1;  // a stray byte stands for itself
     return std::nullopt;
-}
-
-std::string time_label(std::uint64_t ms) {
-    const std::uint64_t hours = ms / 3600000;
-    const std::uint64_t minutes = (ms / 1000 % 3600) / 60;
-    const std::uint64_t seconds = ms / 1000 % 60;
-    char label[48];
-    if (ms > 3599999)
-        std::snprintf(label, sizeof label, "%llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
-                      static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(seconds));
-    else
-        std::snprintf(label, sizeof label, "%llu:%02llu", static_cast<unsigned long long>(minutes),
-                      static_cast<unsigned long long>(seconds));
-    return label;
 }
 
 std::size_t word_count(std::string_view text) {

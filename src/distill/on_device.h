@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "captions/transcript.h"
 #include "core/job_error.h"
+#include "core/transcript.h"
 
 namespace tallowen {
 
