@@ -13,6 +13,7 @@
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/opened.h"
+#include "distill/ollama_pull.h"
 #include "notes/vault_grant.h"
 #include "queue/queue.h"
 
@@ -83,6 +84,10 @@ struct App {
     VaultGrant vault_grant{};
     // Replaced by the one loaded from queue.json at start-up.
     std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+    // The current or last Ollama model download; none at start.
+    std::shared_ptr<Pulls> pulls = std::make_shared<Pulls>();
+    // Where model downloads go: the local Ollama server (tests: a loopback fake).
+    PullOptions pull_options{};
 };
 
 }  // namespace tallowen

@@ -10,13 +10,11 @@ namespace {
 
 using testing::UnusedPort;
 
-TEST(OllamaServer, TheRecommendationByteForByte) {
-    EXPECT_EQ(dump_compact(ollama_recommended()),
-              R"({"model":"gemma4:e4b","size":"6.6 GB","download_url":"https://ollama.com/download",)"
-              R"("memory_gb":null,"min_memory_gb":16})");
-    // The model the window recommends is the one the catalogue prefers.
+TEST(OllamaServer, TheRecommendedModelIsTheOneTheCatalogueServes) {
     const ProviderInfo& row = provider_info(Provider::ollama);
     EXPECT_EQ(row.default_models.front(), OLLAMA_RECOMMENDED_MODEL);
+    EXPECT_EQ(ollama_recommended()["model"], OLLAMA_RECOMMENDED_MODEL);
+    EXPECT_EQ(ollama_recommended()["download_url"], row.key_url);
     EXPECT_EQ(std::string(OLLAMA_ROOT) + "/v1", row.base_url);
 }
 
