@@ -76,7 +76,9 @@ OrderedJson to_json(const PullStatus& status) {
     };
 }
 
-OrderedJson to_json(const std::optional<PullStatus>& status) { return status ? to_json(*status) : OrderedJson(nullptr); }
+OrderedJson to_json(const std::optional<PullStatus>& status) {
+    return status ? to_json(*status) : OrderedJson(nullptr);
+}
 
 void apply_pull_line(PullStatus& record, std::string_view line) {
     line = trim(line);

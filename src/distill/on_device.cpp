@@ -33,10 +33,12 @@ constexpr const char* DEBUG_VARIABLE = "TALLOWEN_APPLE_DEBUG";
 constexpr std::array<std::string_view, 5> OUTCOME_NAMES = {"text", "declined", "too_long", "language", "failed"};
 
 // Characters a model puts around a quote that are not part of it.
-constexpr std::array<char32_t, 10> QUOTE_WRAPPERS = {U'"', U'(', U')', U'<', U'>', U'[', U']', U'|', U'\u201C', U'\u201D'};
+constexpr std::array<char32_t, 10> QUOTE_WRAPPERS = {U'"', U'(', U')', U'<',      U'>',
+                                                     U'[', U']', U'|', U'\u201C', U'\u201D'};
 // Characters that may open a line carrying a quote, before the word itself.
 constexpr std::string_view QUOTE_LINE_OPENERS = "\"(<[";
-constexpr std::array<char32_t, 8> SENTENCE_ENDS = {U'.', U'!', U'?', U'\u061F', U'\u2026', U'\u3002', U'\uFF01', U'\uFF1F'};
+constexpr std::array<char32_t, 8> SENTENCE_ENDS = {U'.',      U'!',      U'?',      U'\u061F',
+                                                   U'\u2026', U'\u3002', U'\uFF01', U'\uFF1F'};
 constexpr std::array<char32_t, 6> CLOSING_MARKS = {U'"', U'\'', U')', U'\u00BB', U'\u2019', U'\u201D'};
 // List markers of one character and a space, besides "- " and "* ".
 constexpr std::array<std::string_view, 3> BULLET_MARKS = {"\u2022 ", "\u2013 ", "\u2014 "};
@@ -219,8 +221,9 @@ std::string split_points(std::string_view answer) {
     std::vector<Point> points;
     for (std::size_t start = 0; start <= answer.size();) {
         const auto end = answer.find('\n', start);
-        std::string_view raw = answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        start = end == std::string_view::npos ? answer.size() + 1 : end + 1;
+        const bool last = end == std::string_view::npos;
+        std::string_view raw = answer.substr(start, last ? std::string_view::npos : end - start);
+        start = last ? answer.size() + 1 : end + 1;
         if (raw.ends_with('\r')) raw.remove_suffix(1);
         const std::string_view line = trim(raw);
         if (line.empty()) continue;
@@ -313,7 +316,8 @@ SectionResult apple_section_notes(OnDeviceModel& model, const OnDeviceWords& wor
     case AppleOutcome::Kind::failed:
         break;
     }
-    return std::unexpected(JobError{KeyedText("err.apple.failed").with_arg("detail", outcome.detail).to_string(), false});
+    return std::unexpected(
+        JobError{KeyedText("err.apple.failed").with_arg("detail", outcome.detail).to_string(), false});
 }
 
 std::expected<std::string, JobError> apple_distill(OnDeviceModel& model, const OnDeviceWords& words,

@@ -15,7 +15,9 @@ using testing::StopSignal;
 
 class OllamaCommands : public ::testing::Test, protected testing::AppHome {
 protected:
-    CommandResult run(std::string_view name, const Json& args = Json::object()) { return dispatch(name, args, context); }
+    CommandResult run(std::string_view name, const Json& args = Json::object()) {
+        return dispatch(name, args, context);
+    }
 
     std::string status_now() { return dump_compact(run("ollama_pull_status").value()); }
 

@@ -43,7 +43,8 @@ PullStatus wait_for(const Pulls& pulls, const std::function<bool(const PullStatu
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     for (;;) {
         auto status = pulls.status();
-        if ((status && wanted(*status)) || std::chrono::steady_clock::now() > deadline) return status.value_or(PullStatus{});
+        if ((status && wanted(*status)) || std::chrono::steady_clock::now() > deadline)
+            return status.value_or(PullStatus{});
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -252,8 +253,10 @@ TEST(OllamaPull, EveryWayADownloadEnds) {
         {"a refusal too long to read counts as one without a body",
          {.status = 502, .pieces = {{std::string(70'000, 'x')}}},
          [](const PullStatus& s) {
-             EXPECT_EQ(s.error,
-                       KeyedText("err.ollama.download_refused").with_arg("status", "502").with_arg("detail", "").to_string());
+             EXPECT_EQ(s.error, KeyedText("err.ollama.download_refused")
+                                    .with_arg("status", "502")
+                                    .with_arg("detail", "")
+                                    .to_string());
          }},
         {"a line longer than Ollama ever sends",
          {.pieces = {{progress}, {std::string(40'000, ' ')}, {std::string(40'000, ' ') + "\n"}}},

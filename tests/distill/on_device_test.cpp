@@ -54,7 +54,9 @@ private:
 };
 
 const OnDeviceWords WORDS{
-    [](std::string_view code) { return code == "fr" ? std::string("French") : "the language with code " + std::string(code); },
+    [](std::string_view code) {
+        return code == "fr" ? std::string("French") : "the language with code " + std::string(code);
+    },
     [](std::string_view reply) {
         std::string scrubbed(reply);
         replace_all(scrubbed, "As an AI, I summarise. ", "");
@@ -134,7 +136,8 @@ TEST(OnDevice, SplitPoints) {
          "- Rain falls || QUOTE: first"},
         {"a quote line sets the quote even when it cleans to nothing", "- Rain falls\n[QUOTE: ]",
          "- Rain falls || QUOTE: "},
-        {"a word that begins with quot is taken as a quote line", "- Rain falls\n- Quotas rise", "- Rain falls || QUOTE: Quotas rise"},
+        {"a word that begins with quot is taken as a quote line", "- Rain falls\n- Quotas rise",
+         "- Rain falls || QUOTE: Quotas rise"},
         {"an empty point goes with its quote", "- || QUOTE: orphan words\n- Rain falls", "- Rain falls"},
         {"apostrophes stay on the quote", "- Rain || QUOTE: 'it's wet'", "- Rain || QUOTE: 'it's wet'"},
         {"nothing", "\n \n", ""},
@@ -176,7 +179,8 @@ TEST(OnDevice, CutToLastSentence) {
         {"No mark at all", "No mark at all"},
         {"", ""},
         {"\u00BFLlueve? S\u00ED, mucho", "\u00BFLlueve?"},
-        {"\u0647\u0644 \u062A\u0645\u0637\u0631\u061F \u0646\u0639\u0645", "\u0647\u0644 \u062A\u0645\u0637\u0631\u061F"},
+        {"\u0647\u0644 \u062A\u0645\u0637\u0631\u061F \u0646\u0639\u0645",
+         "\u0647\u0644 \u062A\u0645\u0637\u0631\u061F"},
         {"\u96E8\u3002\u96E8", "\u96E8\u3002"},
         {"Wait\u2026 then", "Wait\u2026"},
     };
@@ -206,7 +210,9 @@ TEST(OnDevice, ASectionTooLongIsHalvedUntilTheModelTakesIt) {
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(*result, c.points) << c.name;
         std::vector<std::size_t> asked;
-        for (const auto& call : model.calls) asked.push_back(static_cast<std::size_t>(std::ranges::count(call.prompt, '\n') - 4));
+        // Four line feeds head the prompt; each segment adds one.
+        for (const auto& call : model.calls)
+            asked.push_back(static_cast<std::size_t>(std::ranges::count(call.prompt, '\n') - 4));
         EXPECT_EQ(asked, c.segments_asked) << c.name;
     }
     ScriptedModel one_segment({TOO_LONG});
@@ -303,7 +309,8 @@ TEST(OnDevice, ThisPlatformHasNoModel) {
     EXPECT_EQ(none.apple_model_call("instructions", "prompt"), (AppleOutcome{Kind::failed, "macOS only"}));
     const std::vector<Segment> one = {seg(0, "hello")};
     EXPECT_EQ(apple_distill(none, WORDS, "", "Video", one),
-              std::unexpected(JobError{KeyedText("err.apple.failed").with_arg("detail", "macOS only").to_string(), false}));
+              std::unexpected(
+                  JobError{KeyedText("err.apple.failed").with_arg("detail", "macOS only").to_string(), false}));
 }
 
 TEST(OnDevice, DebugBlocksOnlyWhileAsked) {
