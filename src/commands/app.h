@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/opened.h"
 #include "distill/provider_http.h"
+#include "distill/ollama_pull.h"
 #include "notes/vault_grant.h"
 #include "queue/queue.h"
 
@@ -87,6 +88,10 @@ struct App {
     // Where the AI providers are reached: their own addresses, or in tests
     // loopback fakes. Read when the scheduler starts and by each model list.
     ProviderOptions providers{};
+    // The current or last Ollama model download; none at start.
+    std::shared_ptr<Pulls> pulls = std::make_shared<Pulls>();
+    // Where model downloads go: the local Ollama server (tests: a loopback fake).
+    PullOptions pull_options{};
 };
 
 }  // namespace tallowen

@@ -12,6 +12,8 @@
 #include "core/text.h"
 #include "distill/catalogue.h"
 #include "distill/models.h"
+#include "distill/ollama_pull.h"
+#include "distill/ollama_server.h"
 #include "distill/settings.h"
 #include "i18n/language.h"
 #include "notes/filed_notes.h"
@@ -58,6 +60,16 @@ CommandResult provider_catalogue_command(CommandContext&, const Args&) { return 
 CommandResult list_models_command(CommandContext& context, const Args& args) {
     return to_json(list_models(context.app.credentials, args.provider("provider"), args.text_or_null("apiKey"),
                                context.app.providers));
+}
+
+CommandResult ollama_recommended_command(CommandContext&, const Args&) { return ollama_recommended(); }
+
+CommandResult ollama_pull_command(CommandContext& context, const Args& args) {
+    return done(ollama_pull(context.app.pulls, args.text("model"), context.app.pull_options));
+}
+
+CommandResult ollama_pull_status_command(CommandContext& context, const Args&) {
+    return to_json(context.app.pulls->status());
 }
 
 CommandResult key_presence_command(CommandContext& context, const Args&) {
@@ -217,9 +229,9 @@ const std::vector<Command>& table() {
         {"help_as_of", {}, call, help_as_of},
         {"key_presence", {}, keyring, key_presence_command},
         {"list_models", {{"provider", provider}, {"apiKey", text_or_null}}, task, list_models_command},
-        {"ollama_pull", {{"model", text}}, call, not_ready},
-        {"ollama_pull_status", {}, call, not_ready},
-        {"ollama_recommended", {}, call, not_ready},
+        {"ollama_pull", {{"model", text}}, call, ollama_pull_command},
+        {"ollama_pull_status", {}, call, ollama_pull_status_command},
+        {"ollama_recommended", {}, call, ollama_recommended_command},
         {"open_filed_note", {{"url", text}, {"captions", boolean}}, task, open_filed_note_command},
         {"open_installed_apps", {}, call, not_ready},
         {"open_review_page", {}, call, not_ready},

@@ -310,12 +310,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    const std::uint64_t cap = transfer.request.limits.max_body_bytes;
-    if (cap != 0 && length > cap - transfer.body_bytes) {
-        transfer.over_cap = true;
-        return 0;
-    }
-    transfer.body_bytes += length;
     try {
         const std::string_view chunk(data, length);
         const long status = transfer.response.status;
@@ -324,9 +318,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
                 transfer.stopped = true;
                 return 0;
             }
-        } else {
-            transfer.response.body.append(chunk);
+            return length;
         }
+        const std::uint64_t cap = transfer.request.limits.max_body_bytes;
+        if (cap != 0 && length > cap - transfer.body_bytes) {
+            transfer.over_cap = true;
+            return 0;
+        }
+        transfer.body_bytes += length;
+        transfer.response.body.append(chunk);
         return length;
     } catch (...) {
         transfer.callback_error = std::current_exception();
@@ -457,7 +457,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
         set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
         set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count())));
     }
-    if (limits.max_body_bytes != 0) {
+    // A streamed body is not held, so only an answer that is collected is capped.
+    if (limits.max_body_bytes != 0 && !request.on_body) {
         const auto cap = std::min<std::uint64_t>(limits.max_body_bytes,
                                                  static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()));
         set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap)));

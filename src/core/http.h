@@ -39,7 +39,9 @@ struct HttpLimits {
     std::chrono::milliseconds connect{10'000};  // 0: libcurl's default
     std::chrono::seconds stall{30};             // no data for this long ends the transfer; 0: none
     std::chrono::milliseconds overall{0};       // 0: none
-    std::uint64_t max_body_bytes = 32ull << 20; // decoded bytes; 0: none
+    // Decoded bytes of a body that is collected; 0: none. A 2xx body handed
+    // to on_body is not counted: the sink keeps what it needs and may stop.
+    std::uint64_t max_body_bytes = 32ull << 20;
 };
 
 // Receives the body of a 2xx answer in pieces as they arrive. Returning false

@@ -39,4 +39,8 @@ struct Transcript {
     bool operator==(const Transcript&) const = default;
 };
 
+// A position in the video as people read it: m:ss below one hour, h:mm:ss
+// from one hour on.
+[[nodiscard]] std::string time_label(std::uint64_t ms);
+
 }  // namespace tallowen

@@ -96,20 +96,6 @@ std::vector<std::string_view> front_matter_lines(std::string_view block) {
     return lines;
 }
 
-std::string time_label(std::uint64_t ms) {
-    const std::uint64_t hours = ms / 3600000;
-    const std::uint64_t minutes = (ms / 1000 % 3600) / 60;
-    const std::uint64_t seconds = ms / 1000 % 60;
-    char label[48];
-    if (ms > 3599999)
-        std::snprintf(label, sizeof label, "%llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
-                      static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(seconds));
-    else
-        std::snprintf(label, sizeof label, "%llu:%02llu", static_cast<unsigned long long>(minutes),
-                      static_cast<unsigned long long>(seconds));
-    return label;
-}
-
 const std::string& watch_prefix() {
     static const std::string prefix = "https://" + std::string(VIDEO_SITE_HOST) + "/watch?v=";
     return prefix;

@@ -1,13 +1,15 @@
 #pragma once
 // The small pieces every note is made of and every scan reads: file-name
-// slugs, front-matter values and blocks, time labels, links to a moment of
-// the video, and the note's date.
+// slugs, front-matter values and blocks, links to a moment of the video
+// (labelled with core's time_label), and the note's date.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/transcript.h"
 
 namespace tallowen {
 
@@ -31,8 +33,6 @@ inline constexpr std::string_view CAPTIONS_LINE = "mode: captions";
 // The block's lines: split at "\n", one trailing "\r" dropped from each.
 [[nodiscard]] std::vector<std::string_view> front_matter_lines(std::string_view block);
 
-// m:ss below one hour, h:mm:ss from one hour on.
-[[nodiscard]] std::string time_label(std::uint64_t ms);
 // The start of every watch link; a note's source and time links begin with it.
 [[nodiscard]] const std::string& watch_prefix();
 [[nodiscard]] std::string watch_link(std::string_view video_id);

@@ -624,5 +624,33 @@ TEST(HttpClient, ErrorAnswersAreCollectedEvenWhenStreaming) {
     EXPECT_FALSE(called);
 }
 
+TEST(HttpClient, OnlyACollectedBodyCountsAgainstTheCap) {
+    PlainPeer ollama;
+    ollama.server().Post("/api/pull", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = req.body == "refuse" ? 500 : 200;
+        res.set_content(std::string(5000, 'x'), "application/x-ndjson");
+    });
+    ollama.start();
+    HttpClient client(ollama.client_options());
+
+    HttpRequest request = get("http://localhost:11434/api/pull");
+    request.method = HttpMethod::post;
+    request.limits.max_body_bytes = 1000;
+    std::size_t streamed = 0;
+    request.on_body = [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return true;
+    };
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(streamed, 5000u);
+
+    request.body = "refuse";
+    auto refused = client.send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::decode) << refused.error().description;
+    EXPECT_EQ(refused.error().status, 500);
+}
+
 }  // namespace
 }  // namespace tallowen
