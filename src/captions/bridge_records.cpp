@@ -5,7 +5,6 @@
 #include "captions/chapters.h"
 #include "captions/json_record.h"
 #include "captions/timed_text.h"
-#include "core/json.h"
 #include "core/text.h"
 
 namespace tallowen {
@@ -85,15 +84,17 @@ std::string job_json(const BridgeJob& job) {
     return dump_compact(OrderedJson{{"job_id", job.job_id}, {"video_id", job.video_id}, {"url", job.url}});
 }
 
-std::string status_json(const BridgeStatus& status) {
-    OrderedJson body{{"listening", status.listening},
-                     {"port", status.port},
-                     {"pairing_code", status.pairing_code},
-                     {"extension_connected", status.extension_connected},
-                     {"seconds_since_poll", nullptr}};
-    if (status.seconds_since_poll) body["seconds_since_poll"] = *status.seconds_since_poll;
-    return dump_compact(body);
+OrderedJson status_value(const BridgeStatus& status) {
+    OrderedJson value{{"listening", status.listening},
+                      {"port", status.port},
+                      {"pairing_code", status.pairing_code},
+                      {"extension_connected", status.extension_connected},
+                      {"seconds_since_poll", nullptr}};
+    if (status.seconds_since_poll) value["seconds_since_poll"] = *status.seconds_since_poll;
+    return value;
 }
+
+std::string status_json(const BridgeStatus& status) { return dump_compact(status_value(status)); }
 
 std::string refusal_json(const LinkRefusal& refusal) {
     return dump_compact(OrderedJson{{"error", refusal.message}, {"reason", refusal.reason}});

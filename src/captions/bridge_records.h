@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "captions/transcript.h"
+#include "core/json.h"
 #include "core/mode.h"
 
 namespace tallowen {
@@ -63,8 +64,9 @@ struct LinkRefusal {
     bool operator==(const LinkRefusal&) const = default;
 };
 
-// Compact JSON, members in field order.
+// Members in field order; the JSON texts are compact.
 [[nodiscard]] std::string job_json(const BridgeJob& job);
+[[nodiscard]] OrderedJson status_value(const BridgeStatus& status);
 [[nodiscard]] std::string status_json(const BridgeStatus& status);
 [[nodiscard]] std::string refusal_json(const LinkRefusal& refusal);
 [[nodiscard]] std::string error_json(std::string_view error);

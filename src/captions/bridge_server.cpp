@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -220,6 +221,21 @@ void exclusive_socket_options(socket_t sock) {
 }
 
 }  // namespace
+
+std::optional<BridgePorts> parse_bridge_ports(std::string_view text) {
+    auto port = [](std::string_view digits) -> std::optional<std::uint16_t> {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(value);
+    };
+    const auto dash = text.find('-');
+    const auto first = port(text.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : port(text.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    return BridgePorts{*first, *last};
+}
 
 struct BridgeServer::Running {
     explicit Running(const BridgeServerOptions& server_options) : options(server_options), server(server_options) {}

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "captions/bridge.h"
 
@@ -20,7 +22,12 @@ namespace tallowen {
 struct BridgePorts {
     std::uint16_t first = 47800;
     std::uint16_t last = 47809;
+
+    bool operator==(const BridgePorts&) const = default;
 };
+
+// "first-last" (or one port alone), ports 1 to 65535 in rising order.
+[[nodiscard]] std::optional<BridgePorts> parse_bridge_ports(std::string_view text);
 
 struct BridgeServerOptions {
     BridgePorts ports;
@@ -60,6 +67,14 @@ public:
 private:
     explicit BridgeServer(std::unique_ptr<Running> running);
     std::unique_ptr<Running> running_;
+};
+
+// The program's bridge for the life of the process; empty when no port could
+// be bound, and the program then fetches every video's captions directly.
+struct BridgeState {
+    std::unique_ptr<BridgeServer> server;
+
+    [[nodiscard]] std::shared_ptr<Bridge> bridge() const { return server ? server->bridge() : nullptr; }
 };
 
 }  // namespace tallowen

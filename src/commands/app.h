@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "captions/bridge_server.h"
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/opened.h"
@@ -83,6 +84,8 @@ struct App {
     VaultGrant vault_grant{};
     // Replaced by the one loaded from queue.json at start-up.
     std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+    // Started by the host before setup, and only in the copy that runs.
+    BridgeState bridge{};
 };
 
 }  // namespace tallowen

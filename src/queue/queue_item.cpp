@@ -260,6 +260,11 @@ std::expected<std::vector<QueueItem>, std::string> read_queue_rows(const Json& v
     return rows;
 }
 
+Millis now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string new_job_id() {
     std::array<std::uint8_t, 8> bytes{};
     if (::getrandom(bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {

@@ -64,5 +64,7 @@ struct QueueItem {
 // 16 hexadecimal digits from 8 random bytes, or "t" and the time in
 // nanoseconds when the random source fails.
 [[nodiscard]] std::string new_job_id();
+// The present moment, as rows keep their times.
+[[nodiscard]] Millis now_ms();
 
 }  // namespace tallowen

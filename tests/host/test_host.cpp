@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "commands/bridge_commands.h"
 #include "commands/setup.h"
 #include "core/assets.h"
 #include "core/json.h"
@@ -65,14 +66,24 @@ TestHost::TestHost(TestHostOptions options) {
         video_site_ = std::make_unique<VideoSite>();
     else
         refusing_port_ = std::make_unique<testing::UnusedPort>();
+    if (options.bridge) app_.bridge = start_bridge(options.quick_bridge);
     load_queue(app_);
     start_scheduler(app_, fetch_options());
+    connect_bridge(app_);
 
     server_.set_payload_max_length(MAX_BODY);
     // An idle connection holds up stop() until this runs out.
     server_.set_keep_alive_timeout(1);
     server_.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     add_routes();
+}
+
+BridgeState TestHost::start_bridge(bool quick) {
+    BridgeServerOptions options;
+    const auto port = static_cast<std::uint16_t>(testing::UnusedPort().port());
+    options.ports = {port, port};
+    if (quick) options.timings = {.poll_hold = 300ms, .connected_window = 1500ms, .answer_timeout = 1500ms};
+    return {BridgeServer::start(options)};
 }
 
 DirectFetchOptions TestHost::fetch_options() const {

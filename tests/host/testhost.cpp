@@ -5,7 +5,9 @@
 //
 // Its settings live in $TALLOWEN_HOME, which must be set: a test host never
 // touches the user's own folder. With --fake-video-site the queue's fetches
-// go to a fake video site on loopback that the tests can switch.
+// go to a fake video site on loopback that the tests can switch. Its bridge
+// to the browser extension runs on a free port (--quick-bridge: with short
+// durations; --no-bridge: none, as when every port is busy).
 
 #include <pthread.h>
 #include <unistd.h>
@@ -22,7 +24,8 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site]\n";
+constexpr const char* USAGE =
+    "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site] [--quick-bridge | --no-bridge]\n";
 
 void wait_for_end_of_input() {
     char buffer[256];
@@ -43,6 +46,10 @@ int main(int argc, char** argv) {
             watch_stdin = true;
         } else if (argument == "--fake-video-site") {
             options.fake_video_site = true;
+        } else if (argument == "--quick-bridge") {
+            options.quick_bridge = true;
+        } else if (argument == "--no-bridge") {
+            options.bridge = false;
         } else {
             std::fputs(USAGE, stderr);
             return 2;
