@@ -194,6 +194,10 @@ public:
 
     // Once bound: a longer queue of waiting connections.
     void widen_backlog() { ::listen(svr_sock_, LISTEN_BACKLOG); }
+    // Gives the port back when the server will never run.
+    void close_unused() {
+        if (const socket_t sock = svr_sock_.exchange(INVALID_SOCKET); sock != INVALID_SOCKET) ::close(sock);
+    }
 
 private:
     bool process_and_close_socket(socket_t sock) override {
@@ -298,6 +302,7 @@ std::unique_ptr<BridgeServer> BridgeServer::start(const BridgeServerOptions& opt
             self->bridge->server_stopped();
         });
     } catch (const std::system_error&) {
+        server.close_unused();
         return nullptr;
     }
     return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(running)));

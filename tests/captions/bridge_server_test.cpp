@@ -55,17 +55,6 @@ DirectFetchOptions direct_to(const FakeVideoSite& site) {
     return direct;
 }
 
-// A direct fetch that can never leave the machine: every connection is refused.
-struct RefusedDirect {
-    testing::UnusedPort port;
-    DirectFetchOptions options() const {
-        DirectFetchOptions refused;
-        for (const std::string& name : testing::default_peer_names())
-            refused.client.connect_to.push_back(name + ":443:127.0.0.1:" + std::to_string(port.port()));
-        return refused;
-    }
-};
-
 void wait_until_connected(const Bridge& bridge) {
     for (int i = 0; i < 500 && !bridge.is_extension_connected(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(bridge.is_extension_connected());
@@ -111,8 +100,8 @@ TEST(BridgeServer, GreetsHandsACaptionJobToTheExtensionAndTakesItsAnswer) {
     wait_until_connected(*bridge);
 
     // The direct path would fail: nothing listens for it.
-    RefusedDirect direct;
-    auto fetched = fetch_transcript(LINK, bridge, direct.options());
+    testing::UnusedPort refused;
+    auto fetched = fetch_transcript(LINK, bridge, {.client = testing::refused_client_options(refused), .limits = {}});
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(fetched->fetched_by, keyed("fetch.by_extension"));
     EXPECT_FALSE(fetched->fell_back);
@@ -381,6 +370,13 @@ TEST(BridgeServer, ASecondBridgeOnTheSameRangeTakesAnotherPortAndNoSocketSharesO
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
+}
+
+TEST(BridgePorts, ReadAsARangeOrOnePort) {
+    EXPECT_EQ(parse_bridge_ports("47800-47809"), (BridgePorts{47800, 47809}));
+    EXPECT_EQ(parse_bridge_ports("20000"), (BridgePorts{20000, 20000}));
+    for (std::string_view text : {"", "-", "0-10", "10-9", "1-65536", "a-b", "1-2-3", " 1-2", "1 -2"})
+        EXPECT_EQ(parse_bridge_ports(text), std::nullopt) << text;
 }
 
 TEST(BridgeServer, RepliesAreJsonWithoutCrossOriginHeaders) {

@@ -222,10 +222,7 @@ TEST_F(BridgeCommands, TheSchedulersJobsFetchThroughAPollingExtension) {
     load_queue(home.app);
     // The direct fetch could only fail: every connection is refused.
     testing::UnusedPort refused;
-    DirectFetchOptions direct;
-    for (const std::string& name : testing::default_peer_names())
-        direct.client.connect_to.push_back(name + ":443:127.0.0.1:" + std::to_string(refused.port()));
-    start_scheduler(home.app, direct);
+    start_scheduler(home.app, {.client = testing::refused_client_options(refused), .limits = {}});
     connect_bridge(home.app);
 
     const auto bridge = home.app.bridge.bridge();

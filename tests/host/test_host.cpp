@@ -88,11 +88,7 @@ BridgeState TestHost::start_bridge(bool quick) {
 
 DirectFetchOptions TestHost::fetch_options() const {
     if (video_site_) return video_site_->fetch_options();
-    DirectFetchOptions refused;
-    const std::string port = std::to_string(refusing_port_->port());
-    for (const std::string& name : testing::default_peer_names())
-        refused.client.connect_to.push_back(name + ":443:127.0.0.1:" + port);
-    return refused;
+    return {.client = testing::refused_client_options(*refusing_port_), .limits = {}};
 }
 
 int TestHost::bind() {
