@@ -16,7 +16,7 @@ struct Minimums {
     std::size_t count;
     std::uint64_t gap_ms;
 };
-constexpr Minimums PAGE_DATA_MINIMUMS{2, 1};
+constexpr Minimums PAGE_DATA_MINIMUMS{MIN_LISTED_CHAPTERS, MIN_LISTED_CHAPTER_GAP_MS};
 constexpr Minimums DESCRIPTION_MINIMUMS{3, 10'000};
 
 constexpr char32_t BULLET = U'\u2022';

@@ -26,6 +26,11 @@ struct ChapterGroup {
     bool operator==(const ChapterGroup&) const = default;
 };
 
+// Chapters the site lists itself (in its page data, or as the extension
+// reads them) need at least two, each starting after the one before.
+inline constexpr std::size_t MIN_LISTED_CHAPTERS = 2;
+inline constexpr std::uint64_t MIN_LISTED_CHAPTER_GAP_MS = 1;
+
 // The page data's chapters when they validate, else the description's.
 [[nodiscard]] std::vector<Chapter> find_chapters(std::string_view page, const Json& player_answer);
 

@@ -133,12 +133,6 @@ void decode_entities(std::string& text) {
     text = std::move(out);
 }
 
-// White space folded to single blanks and trimmed; the result is valid UTF-8.
-std::string finish_line(std::string_view text) {
-    std::string folded = fold_whitespace(text);
-    return is_valid_utf8(folded) ? folded : repair_utf8(folded);
-}
-
 std::string clean_xml_text(std::string_view inner) {
     std::string text = drop_markup(inner);
     if (text.find('&') != std::string::npos) {
@@ -146,10 +140,15 @@ std::string clean_xml_text(std::string_view inner) {
         // Escaped markup ("&lt;i&gt;") shows once decoded; it goes too.
         if (text.find('<') != std::string::npos) text = drop_markup(text);
     }
-    return finish_line(text);
+    return clean_caption_line(text);
 }
 
 }  // namespace
+
+std::string clean_caption_line(std::string_view text) {
+    std::string folded = fold_whitespace(text);
+    return is_valid_utf8(folded) ? folded : repair_utf8(folded);
+}
 
 std::vector<Segment> parse_timedtext_xml(std::string_view body) {
     std::vector<Segment> segments;
@@ -197,7 +196,7 @@ std::expected<std::vector<Segment>, KeyedText> parse_caption_events_json(std::st
         if (!event.is_object()) continue;
         const auto segs = event.find("segs");
         if (segs == event.end() || !segs->is_array()) continue;
-        std::string text = finish_line(join_utf8_fields(*segs));
+        std::string text = clean_caption_line(join_utf8_fields(*segs));
         if (text.empty()) continue;
         segments.push_back({unsigned_value(member(event, "tStartMs")).value_or(0), std::move(text)});
     }

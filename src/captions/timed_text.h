@@ -16,6 +16,10 @@
 
 namespace tallowen {
 
+// One caption line as every source gives it: white space folded to single
+// blanks and trimmed, valid UTF-8.
+[[nodiscard]] std::string clean_caption_line(std::string_view text);
+
 // Never fails; a malformed body only gives fewer segments. The <p> elements
 // win when any of them has text; otherwise the <text> elements are read.
 // Markup is dropped, entities and numeric references are decoded, and

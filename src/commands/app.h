@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "captions/bridge_server.h"
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/opened.h"
@@ -92,6 +93,8 @@ struct App {
     std::shared_ptr<Pulls> pulls = std::make_shared<Pulls>();
     // Where model downloads go: the local Ollama server (tests: a loopback fake).
     PullOptions pull_options{};
+    // Started by the host before setup, and only in the copy that runs.
+    BridgeState bridge{};
 };
 
 }  // namespace tallowen

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "commands/bridge_commands.h"
 #include "commands/config_commands.h"
 #include "commands/config_load.h"
 #include "commands/note_commands.h"
@@ -36,6 +37,10 @@ CommandResult not_ready(CommandContext&, const Args&) { return fail(KeyedText("e
 CommandResult app_version(CommandContext&, const Args&) { return OrderedJson(APP_VERSION); }
 
 CommandResult help_as_of(CommandContext&, const Args&) { return OrderedJson(HELP_AS_OF); }
+
+CommandResult bridge_status_command(CommandContext& context, const Args&) {
+    return bridge_status_answer(context.app.bridge);
+}
 
 CommandResult get_ui_language_command(CommandContext&, const Args&) {
     auto language = get_ui_language();
@@ -214,7 +219,7 @@ using enum RunsAs;
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
         {"app_version", {}, call, app_version},
-        {"bridge_status", {}, call, not_ready},
+        {"bridge_status", {}, call, bridge_status_command},
         {"choose_vault_folder", {}, task, choose_vault_folder_command},
         {"consent_needed", {{"provider", provider}}, keyring, consent_needed_command},
         {"enqueue_captions", {{"url", text}}, call, enqueue_captions_command},

@@ -1,6 +1,5 @@
 #include "commands/setup.h"
 
-#include <chrono>
 #include <thread>
 
 #include "commands/config_load.h"
@@ -12,14 +11,6 @@
 #include "queue/scheduler.h"
 
 namespace tallowen {
-namespace {
-
-Millis wall_clock_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 std::expected<void, std::string> setup_app(App& app, const SetupHooks& hooks, std::span<const std::string> arguments) {
     // An unreadable config.json is no reason to stop: the language stays on
@@ -46,15 +37,15 @@ void load_queue(App& app) { app.queue = std::make_shared<Queue>(Queue::load_rows
 
 void start_scheduler(App& app, DirectFetchOptions direct) {
     CredentialStore& credentials = app.credentials;
+    const BridgeState& bridge = app.bridge;
     SchedulerServices services{
-        .now = wall_clock_ms,
+        .now = now_ms,
         .configured_provider = read_configured_provider,
         .run_job =
-            [&credentials, direct, distill = provider_distiller(app.providers)](const QueueItem& row) {
+            [&credentials, &bridge, direct, distill = provider_distiller(app.providers)](const QueueItem& row) {
                 JobServices job{credentials, [&credentials] { return load_config(credentials); },
-                                [&direct](std::string_view url) {
-                                    // The browser extension's path comes with the bridge.
-                                    return fetch_transcript(url, nullptr, direct);
+                                [&bridge, &direct](std::string_view url) {
+                                    return fetch_transcript(url, bridge.bridge(), direct);
                                 },
                                 distill, note_language_plan};
                 return run_job(row, job);

@@ -206,6 +206,21 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+    return text.substr(0, end);
+}
+
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+}
+
 std::optional<double> parse_decimal(std::string_view text) {
     std::string_view rest = text;
     bool negative = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // U+007F to U+009F) anywhere in the text; invalid UTF-8 is not looked into.
 [[nodiscard]] bool has_control_character(std::string_view text);
 
+// The longest start of a valid UTF-8 text that fits in `max_bytes`, never
+// ending inside a character.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Removes white space at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 // Splits at runs of white space and joins the words with one blank.
@@ -48,6 +53,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 // RFC 3986 unreserved characters stay; every other byte becomes %XX: a value
 // that stands for itself in a query or as one path segment.
 [[nodiscard]] std::string percent_encode(std::string_view text);
+// Appends two lower-case hexadecimal digits per byte.
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
 
 // A decimal floating-point number making up the whole text: optional sign,
 // digits with an optional point (which may begin or end the number) and

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/bridge_commands.h"
 #include "commands/setup.h"
 #include "core/config.h"
 #include "core/opened.h"
@@ -45,6 +46,8 @@ struct Running {
     bool trace = false;
     SecretServiceStore credentials;
     CommandWorkers workers;
+    // Moves into the App once the window has made it.
+    BridgeState bridge;
     std::unique_ptr<App> app;
     std::unique_ptr<PageHost> page;
     std::unique_ptr<MainWindow> window;
@@ -86,12 +89,27 @@ void on_close_request() {
 }
 
 SetupHooks setup_hooks() {
-    // The extension bridge plugs in here too once it exists.
     return {
         .load_queue = [] { load_queue(*running->app); },
         .start_scheduler = [] { start_scheduler(*running->app); },
-        .connect_bridge = {},
+        .connect_bridge = [] { connect_bridge(*running->app); },
     };
+}
+
+// The loopback bridge to the browser extension, on the standard ports unless
+// TALLOWEN_BRIDGE_PORTS ("first-last") names others: tests never take the
+// ports of a copy the user runs.
+BridgeState start_bridge(bool trace) {
+    BridgeServerOptions options;
+    if (const char* ports = g_getenv("TALLOWEN_BRIDGE_PORTS")) {
+        if (auto chosen = parse_bridge_ports(ports)) options.ports = *chosen;
+    }
+    BridgeState state{BridgeServer::start(options)};
+    if (trace) {
+        if (state.server) std::fprintf(stderr, "tallowen: trace: bridge on port %u\n", unsigned(state.server->port()));
+        else std::fprintf(stderr, "tallowen: trace: no bridge\n");
+    }
+    return state;
 }
 
 void start(GtkApplication* application, std::vector<std::string> arguments) {
@@ -116,6 +134,7 @@ void start(GtkApplication* application, std::vector<std::string> arguments) {
         },
         running->folder / "icons");
     running->app.reset(new App{.credentials = running->credentials, .desktop = *running->desktop, .events = *running->page, .opened = {}});
+    running->app->bridge = std::move(running->bridge);
 
     g_application_hold(G_APPLICATION(application));
     running->window->show();
@@ -221,6 +240,9 @@ int run_desktop(int argc, char** argv) {
         // behind; a start that hands its files over touches nothing.
         remove_stale_temporary_files();
         running = new Running(*folder, std::move(*lock), g_getenv("TALLOWEN_TRACE") != nullptr);
+        // Only the copy that holds the lock serves the extension; its
+        // server runs from before the window exists.
+        running->bridge = start_bridge(running->trace);
     }
     int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
     if (running) end_process(status);

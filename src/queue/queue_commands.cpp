@@ -1,7 +1,5 @@
 #include "queue/queue_commands.h"
 
-#include <chrono>
-
 #include "captions/caption_file.h"
 #include "captions/video_id.h"
 #include "core/config.h"
@@ -20,11 +18,6 @@ constexpr std::size_t MAX_LINK_BYTES = 2048;
 // Longer than any file name a file system gives; the name is kept in the
 // row and in the note's front matter.
 constexpr std::size_t MAX_FILE_NAME_BYTES = 1024;
-
-Millis now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // The link as a row keeps it, or why it cannot be queued.
 std::expected<std::string, KeyedText> checked_link(std::string_view url) {

@@ -195,7 +195,6 @@ std::string_view status_name(Status status) {
     return names[static_cast<std::size_t>(status)];
 }
 
-std::string_view mode_name(Mode mode) { return mode == Mode::captions ? "captions" : "distill"; }
 
 QueueItem new_queue_item(std::string id, std::string_view url, std::optional<Provider> provider,
                          std::optional<std::string_view> model, Millis now) {
@@ -261,12 +260,9 @@ std::expected<std::vector<QueueItem>, std::string> read_queue_rows(const Json& v
     return rows;
 }
 
-void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
+Millis now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string new_job_id() {

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
-#include "notes/source_words.h"
+#include "core/mode.h"
 #include "core/provider.h"
+#include "notes/source_words.h"
 
 namespace tallowen {
 
@@ -19,10 +19,8 @@ namespace tallowen {
 using Millis = std::int64_t;
 
 enum class Status { queued, working, waiting, done, failed };
-enum class Mode { distill, captions };
 
 [[nodiscard]] std::string_view status_name(Status status);
-[[nodiscard]] std::string_view mode_name(Mode mode);
 
 struct QueueItem {
     std::string id;
@@ -63,10 +61,10 @@ struct QueueItem {
 [[nodiscard]] std::expected<QueueItem, std::string> read_queue_row(const Json& value);
 [[nodiscard]] std::expected<std::vector<QueueItem>, std::string> read_queue_rows(const Json& value);
 
-// Appends two lower-case hexadecimal digits per byte.
-void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
 // 16 hexadecimal digits from 8 random bytes, or "t" and the time in
 // nanoseconds when the random source fails.
 [[nodiscard]] std::string new_job_id();
+// The present moment, as rows keep their times.
+[[nodiscard]] Millis now_ms();
 
 }  // namespace tallowen

@@ -1,6 +1,7 @@
 #pragma once
 // Starting the real tallowen binary in a test: its own per-user folder, the
-// trace of commands and events on standard error, and the languages fixed.
+// trace of commands and events on standard error, the languages fixed, and
+// its bridge to the browser extension on free ports, never the program's own.
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/fake_extension.h"
 
 namespace tallowen::testing {
 
@@ -32,6 +34,8 @@ inline std::unique_ptr<ChildProcess> launch_tallowen(const Launch& launch) {
         {"LANGUAGE", "en"},
         {"LC_ALL", "C.UTF-8"},
     };
+    const BridgePorts ports = free_bridge_ports();
+    options.env["TALLOWEN_BRIDGE_PORTS"] = std::to_string(ports.first) + "-" + std::to_string(ports.last);
     for (const auto& [name, value] : launch.env) options.env[name] = value;
     return std::make_unique<ChildProcess>(options);
 }

@@ -81,6 +81,25 @@ TEST_F(TallowenProgram, LaterStartsHandTheirCaptionFilesOverAndEnd) {
     EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0);
 }
 
+TEST_F(TallowenProgram, OnlyTheRunningCopyServesTheBrowserExtension) {
+    std::unique_ptr<testing::ChildProcess> program;
+    ASSERT_NE(start_and_find_window(program), 0u);
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: bridge on port ", 10s)) << program->error_output();
+    const std::string output = program->error_output();
+    const auto at = output.find("tallowen: trace: bridge on port ") + std::string_view("tallowen: trace: bridge on port ").size();
+    const auto port = static_cast<std::uint16_t>(std::stoi(output.substr(at)));
+    const std::string greeting = testing::raw_exchange(port, testing::raw_request("GET", "/hello", port));
+    EXPECT_EQ(testing::reply_status(greeting), 200) << greeting;
+
+    // A second start hands over and ends without a bridge of its own.
+    auto second = launch_tallowen({.home = home.path()});
+    EXPECT_EQ(second->wait(testing::EXIT_TIMEOUT), 0) << second->error_output();
+    EXPECT_EQ(second->error_output().find("bridge"), std::string::npos) << second->error_output();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0);
+}
+
 TEST_F(TallowenProgram, WithoutATrayHostClosingTheWindowQuits) {
     std::unique_ptr<testing::ChildProcess> program;
     auto window = start_and_find_window(program);
@@ -105,6 +124,7 @@ TEST_F(TallowenProgram, WithoutASessionBusTheLockKeepsASecondCopyOut) {
     EXPECT_NE(*status, 0);
     EXPECT_NE(second->error_output().find("another Tallowen is already running for this user"), std::string::npos)
         << second->error_output();
+    EXPECT_EQ(second->error_output().find("bridge"), std::string::npos) << second->error_output();
     EXPECT_TRUE(program->running());
 
     program->signal(SIGTERM);

@@ -142,7 +142,7 @@ TEST_F(Dispatch, QueueCommandsRoundTrip) {
 }
 
 TEST_F(Dispatch, CommandsOfLaterSubsystemsAnswerNotReady) {
-    auto result = run("bridge_status");
+    auto result = run("twin_install");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), KeyedText("err.app.not_ready").to_string());
 }

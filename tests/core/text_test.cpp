@@ -34,6 +34,17 @@ TEST(Utf8, RepairReplacesEachMaximalInvalidSubpart) {
     }
 }
 
+TEST(Utf8, APrefixNeverEndsInsideACharacter) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é (2 bytes), 😀 (4 bytes), z
+    struct Case {
+        std::size_t max;
+        std::string prefix;
+    } cases[] = {
+        {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {6, "a\xC3\xA9"}, {7, "a\xC3\xA9\xF0\x9F\x98\x80"}, {100, text},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(text, c.max), c.prefix) << c.max;
+}
+
 TEST(WhiteSpace, TrimAndFoldUseTheUnicodeSet) {
     EXPECT_EQ(trim("\t\n\v\f\r \xC2\x85\xC2\xA0x y\xE2\x80\x80\xE2\x80\xA8\xE3\x80\x80"), "x y");
     EXPECT_EQ(trim("   "), "");

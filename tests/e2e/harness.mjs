@@ -36,8 +36,9 @@ export function launch_browser() {
 // language settings, so the browser's languages decide unless a test says.
 // `video_site` gives the host its fake video site, `providers` its fake AI
 // providers; `home` reuses the folder of a host stopped with keep_home, as a
-// restart of the program would.
-export async function start_host({ files = {}, env = {}, video_site = false, providers = false, home: reused } = {}) {
+// restart of the program would. `bridge`: "quick" for a bridge with short
+// durations, "none" for none.
+export async function start_host({ files = {}, env = {}, video_site = false, providers = false, bridge, home: reused } = {}) {
   const home = reused ?? (await mkdtemp(path.join(tmpdir(), "tallowen-e2e-")));
   for (const [name, text] of Object.entries(files)) {
     if (text === null) await mkdir(path.join(home, name));
@@ -46,6 +47,8 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
   const args = ["--watch-stdin"];
   if (video_site) args.push("--fake-video-site");
   if (providers) args.push("--fake-providers");
+  if (bridge === "quick") args.push("--quick-bridge");
+  if (bridge === "none") args.push("--no-bridge");
   // TMPDIR: the fake site's test CA file goes with the host's folder.
   const child = spawn(path.join(BUILD_DIR, "tallowen-testhost"), args, {
     env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8", TMPDIR: home, ...env, TALLOWEN_HOME: home },
@@ -152,8 +155,8 @@ export async function open_page(
 
 // Runs `body` with a test host and a page on it, closing both afterwards.
 // `prepare(host)` runs before the page opens.
-export async function with_page(browser, { files, env, video_site, providers, prepare, ...page_options } = {}, body) {
-  const host = await start_host({ files, env, video_site, providers });
+export async function with_page(browser, { files, env, video_site, providers, bridge, prepare, ...page_options } = {}, body) {
+  const host = await start_host({ files, env, video_site, providers, bridge });
   let context;
   try {
     await prepare?.(host);

@@ -3,7 +3,8 @@
 // and Arabic, then the settings panel and a search in the history tab, in
 // English and Arabic, light and dark; then the history tab with long titles
 // (Latin and Arabic) and a link whose site could not be reached, under the
-// tab row, in every language.
+// tab row, in every language; and the browser fetcher tab with an extension
+// polling, in English and Arabic, light and dark.
 // usage: node tests/e2e/screenshots.mjs [output folder]   (default docs/screenshots)
 
 import path from "node:path";
@@ -43,6 +44,17 @@ async function long_titles(host) {
     "the link to wait for its retry",
   );
 }
+// An extension polls the host's bridge; the poll is held until the host stops.
+async function extension_polling(host) {
+  const { port, pairing_code } = await host.invoke("bridge_status");
+  fetch(`http://127.0.0.1:${port}/job`, { headers: { Authorization: `Bearer ${pairing_code}` } }).catch(() => {});
+  await until(async () => (await host.invoke("bridge_status")).extension_connected, "the extension's poll");
+}
+async function show_fetcher(page) {
+  await page.click(".tab[data-tab='fetcher']");
+  await page.waitForFunction(() => document.getElementById("bridge-state").classList.contains("msg-ok"));
+}
+
 async function show_history(page) {
   await page.click(".tab[data-tab='history']");
   await page.waitForSelector("#history > li:nth-child(3)");
@@ -60,6 +72,7 @@ for (const [language, locale] of [
   for (const colorScheme of ["light", "dark"]) {
     shots.push({ file: `settings-${language}-${colorScheme}.png`, locale, colorScheme, prepare: sample_vault, open: "#settings-toggle" });
     shots.push({ file: `search-${language}-${colorScheme}.png`, locale, colorScheme, prepare: vault_with_sample_note, act: search_sample });
+    shots.push({ file: `fetcher-${language}-${colorScheme}.png`, locale, colorScheme, prepare: extension_polling, act: show_fetcher });
   }
 
 for (const [language, locale] of [

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "commands/bridge_commands.h"
 #include "commands/setup.h"
 #include "core/assets.h"
 #include "core/json.h"
@@ -67,8 +68,10 @@ TestHost::TestHost(TestHostOptions options) {
         refusing_port_ = std::make_unique<testing::UnusedPort>();
     if (options.fake_providers) providers_ = std::make_unique<FakeProviders>();
     app_.providers = providers_ ? providers_->options() : refused_providers(refusing_providers_.port());
+    if (options.bridge) app_.bridge = start_bridge(options.quick_bridge);
     load_queue(app_);
     start_scheduler(app_, fetch_options());
+    connect_bridge(app_);
 
     server_.set_payload_max_length(MAX_BODY);
     // An idle connection holds up stop() until this runs out.
@@ -77,13 +80,17 @@ TestHost::TestHost(TestHostOptions options) {
     add_routes();
 }
 
+BridgeState TestHost::start_bridge(bool quick) {
+    BridgeServerOptions options;
+    const auto port = static_cast<std::uint16_t>(testing::UnusedPort().port());
+    options.ports = {port, port};
+    if (quick) options.timings = {.poll_hold = 300ms, .connected_window = 1500ms, .answer_timeout = 1500ms};
+    return {BridgeServer::start(options)};
+}
+
 DirectFetchOptions TestHost::fetch_options() const {
     if (video_site_) return video_site_->fetch_options();
-    DirectFetchOptions refused;
-    const std::string port = std::to_string(refusing_port_->port());
-    for (const std::string& name : testing::default_peer_names())
-        refused.client.connect_to.push_back(name + ":443:127.0.0.1:" + port);
-    return refused;
+    return {.client = testing::refused_client_options(*refusing_port_), .limits = {}};
 }
 
 int TestHost::bind() {

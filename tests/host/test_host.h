@@ -29,6 +29,9 @@
 // Its model lists and distill requests go to the fake providers in the same
 // way, or are refused.
 //
+// Its bridge to the browser extension listens on a free loopback port that
+// bridge_status names, never on the program's own ports.
+//
 // Besides the command table, the page may invoke "open_url" {"url"}: the
 // opener, which takes mailto, tel, http and https addresses only; and
 // "tray_shown": whether a tray host shows the icon.
@@ -55,6 +58,12 @@ namespace tallowen::testhost {
 struct TestHostOptions {
     bool fake_video_site = false;
     bool fake_providers = false;
+    // A bridge to the browser extension on a port of its own; without it the
+    // page sees one that could not listen.
+    bool bridge = true;
+    // Polls held 300 ms and the extension counted as gone 1.5 s after its
+    // last poll, so the page's tests see every state of the bridge quickly.
+    bool quick_bridge = false;
 };
 
 class TestHost {
@@ -79,6 +88,7 @@ private:
     [[nodiscard]] bool from_this_host(const httplib::Request& request) const;
     [[nodiscard]] CommandResult open_url(const Json& args);
     [[nodiscard]] DirectFetchOptions fetch_options() const;
+    [[nodiscard]] static BridgeState start_bridge(bool quick);
 
     MemoryCredentialStore credentials_;
     FakeDesktop desktop_;

@@ -6,7 +6,9 @@
 // Its settings live in $TALLOWEN_HOME, which must be set: a test host never
 // touches the user's own folder. With --fake-video-site the queue's fetches
 // go to a fake video site on loopback that the tests can switch; with
-// --fake-providers model lists and distill requests go to fake providers.
+// --fake-providers model lists and distill requests go to fake providers. Its
+// bridge to the browser extension runs on a free port (--quick-bridge: with
+// short durations; --no-bridge: none, as when every port is busy).
 
 #include <pthread.h>
 #include <unistd.h>
@@ -24,7 +26,8 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site] [--fake-providers]\n";
+    "usage: TALLOWEN_HOME=<folder> tallowen-testhost [--watch-stdin] [--fake-video-site] [--fake-providers]\n"
+    "                                                 [--quick-bridge | --no-bridge]\n";
 
 void wait_for_end_of_input() {
     char buffer[256];
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
             options.fake_video_site = true;
         } else if (argument == "--fake-providers") {
             options.fake_providers = true;
+        } else if (argument == "--quick-bridge") {
+            options.quick_bridge = true;
+        } else if (argument == "--no-bridge") {
+            options.bridge = false;
         } else {
             std::fputs(USAGE, stderr);
             return 2;

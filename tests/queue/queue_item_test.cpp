@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "core/text.h"
+
 namespace tallowen {
 namespace {
 

@@ -380,4 +380,11 @@ UnusedPort::UnusedPort() { std::tie(fd_, port_) = bind_loopback(); }
 
 UnusedPort::~UnusedPort() { ::close(fd_); }
 
+HttpClientOptions refused_client_options(const UnusedPort& refusing) {
+    HttpClientOptions options;
+    for (const std::string& name : default_peer_names())
+        options.connect_to.push_back(name + ":443:127.0.0.1:" + std::to_string(refusing.port()));
+    return options;
+}
+
 }  // namespace tallowen::testing

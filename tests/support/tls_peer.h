@@ -173,4 +173,8 @@ private:
     int port_ = 0;
 };
 
+// A client whose requests for the program's own hosts all go to `refusing`:
+// a fetch that can never leave the machine.
+[[nodiscard]] HttpClientOptions refused_client_options(const UnusedPort& refusing);
+
 }  // namespace tallowen::testing

@@ -2,6 +2,7 @@
 // and the three timers.
 
 import * as distill from "./distill.js";
+import { show_store_links } from "./fetcher.js";
 import {
   apply_i18n,
   error_text,
@@ -239,13 +240,14 @@ function wire_side_panels() {
   on("consent-reset", "click", (event) => run_busy(event.currentTarget, settings.reset_consent));
   on("copy-pairing", "click", (event) =>
     run_busy(event.currentTarget, async () => {
-      await navigator.clipboard.writeText(by_id("pairing-code")?.textContent ?? "");
+      await navigator.clipboard.writeText(by_id("pairing-code")?.value ?? "");
       show_message(by_id("bridge-state"), text_of("bridge.copied"), "ok");
     }),
   );
   on("save-vault", "click", (event) => run_busy(event.currentTarget, settings.save_vault, by_id("settings-msg")));
   on("vault-dir", "input", () => settings.refresh_save_vault());
   on("choose-vault", "click", (event) => run_busy(event.currentTarget, settings.choose_vault));
+  show_store_links();
   for (const link of document.querySelectorAll(".store-link"))
     link.addEventListener("click", () => run_busy(link, () => open_url(link.dataset.url), by_id("bridge-state")));
 

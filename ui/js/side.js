@@ -14,8 +14,7 @@ export const is_tour_running = () => tour_running;
 export async function refresh_keys() {}
 export function render_key_rows() {}
 export function paint_help() {}
-export async function poll_bridge_status() {}
-export function paint_bridge_status() {}
+export { paint_bridge_status, poll_bridge_status } from "./fetcher.js";
 export function paint_twin_card() {}
 export function start_tour() {}
 export function render_tour_step() {}

@@ -1,0 +1,137 @@
+#include "captions/bridge_records.h"
+
+#include <algorithm>
+
+#include "captions/chapters.h"
+#include "captions/json_record.h"
+#include "captions/timed_text.h"
+#include "core/text.h"
+
+namespace tallowen {
+namespace {
+
+using namespace json_record;
+
+constexpr std::string_view MODE_NAMES = "`captions` or `distill`";
+
+std::optional<Mode> mode_named(std::string_view name) {
+    if (name == "captions") return Mode::captions;
+    if (name == "distill") return Mode::distill;
+    return std::nullopt;
+}
+
+std::string unknown_mode(const JsonCursor& in, std::size_t at, std::string_view name) {
+    return in.error_at(at, "unknown variant `" + std::string(name) + "`, expected " + std::string(MODE_NAMES));
+}
+
+// "captions", "distill", or an object whose one key is one of them and whose value is null.
+std::expected<Mode, std::string> read_mode(JsonCursor& in) {
+    auto kind = in.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == JsonCursor::Kind::string) {
+        const std::size_t at = in.offset();
+        auto name = in.read_string();
+        if (!name) return std::unexpected(name.error());
+        if (auto mode = mode_named(*name)) return *mode;
+        return std::unexpected(unknown_mode(in, at, *name));
+    }
+    if (auto opened = in.begin_object("enum Mode"); !opened) return std::unexpected(opened.error());
+    auto key = in.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(in.error_at(in.offset(), "expected value"));
+    const auto mode = mode_named(**key);
+    if (!mode) return std::unexpected(unknown_mode(in, in.key_offset(), **key));
+    auto value = in.peek();
+    if (!value) return std::unexpected(value.error());
+    if (*value != JsonCursor::Kind::null) return std::unexpected(in.type_error("unit variant"));
+    if (auto skipped = in.skip_value(); !skipped) return std::unexpected(skipped.error());
+    auto end = in.next_key();
+    if (!end) return std::unexpected(end.error());
+    if (*end) return std::unexpected(in.error_at(in.key_offset(), "expected `}`"));
+    return *mode;
+}
+
+constexpr Field<SentLink> SENT_LINK_FIELDS[] = {
+    {"url", [](JsonCursor& in, SentLink& l) { return assign(in.read_string(), l.url); }},
+    {"mode", [](JsonCursor& in, SentLink& l) { return assign(read_mode(in), l.mode); }},
+};
+
+std::expected<std::string, std::string> read_string(JsonCursor& in) { return in.read_string(); }
+
+constexpr Field<JobResult> JOB_RESULT_FIELDS[] = {
+    {"job_id", [](JsonCursor& in, JobResult& r) { return assign(in.read_string(), r.job_id); }},
+    {"ok", [](JsonCursor& in, JobResult& r) { return assign(in.read_bool(), r.ok); }},
+    {"transcript", [](JsonCursor& in, JobResult& r) { return assign_optional(in, r.transcript, &read_transcript); }},
+    {"error", [](JsonCursor& in, JobResult& r) { return assign_optional(in, r.error, &read_string); }},
+};
+
+std::expected<SentLink, std::string> read_sent_link(JsonCursor& in) {
+    return read_record<SentLink>(in, "SentLink", SENT_LINK_FIELDS, 2);
+}
+
+std::expected<JobResult, std::string> read_job_result(JsonCursor& in) {
+    return read_record<JobResult>(in, "JobResult", JOB_RESULT_FIELDS, 2);
+}
+
+// One line of at most `max_bytes`, white space and control characters folded to single blanks.
+std::string one_line(std::string_view text, std::size_t max_bytes) {
+    return std::string(trim(utf8_prefix(fold_to_one_line(text), max_bytes)));
+}
+
+}  // namespace
+
+std::string job_json(const BridgeJob& job) {
+    return dump_compact(OrderedJson{{"job_id", job.job_id}, {"video_id", job.video_id}, {"url", job.url}});
+}
+
+OrderedJson status_value(const BridgeStatus& status) {
+    OrderedJson value{{"listening", status.listening},
+                      {"port", status.port},
+                      {"pairing_code", status.pairing_code},
+                      {"extension_connected", status.extension_connected},
+                      {"seconds_since_poll", nullptr}};
+    if (status.seconds_since_poll) value["seconds_since_poll"] = *status.seconds_since_poll;
+    return value;
+}
+
+std::string status_json(const BridgeStatus& status) { return dump_compact(status_value(status)); }
+
+std::string refusal_json(const LinkRefusal& refusal) {
+    return dump_compact(OrderedJson{{"error", refusal.message}, {"reason", refusal.reason}});
+}
+
+std::string error_json(std::string_view error) { return dump_compact(OrderedJson{{"error", error}}); }
+
+std::expected<SentLink, std::string> parse_sent_link(std::string_view body) {
+    return read_whole<SentLink>(body, &read_sent_link);
+}
+
+std::expected<JobResult, std::string> parse_job_result(std::string_view body) {
+    return read_whole<JobResult>(body, &read_job_result);
+}
+
+Transcript clean_extension_transcript(Transcript transcript, const ExtensionTranscriptLimits& limits) {
+    transcript.title = one_line(transcript.title, limits.title_bytes);
+    transcript.channel = one_line(transcript.channel, limits.channel_bytes);
+    transcript.language = fold_to_one_line(transcript.language);
+    if (transcript.language.empty() || transcript.language.size() > limits.language_bytes) transcript.language = "?";
+
+    std::vector<Segment> segments;
+    segments.reserve(std::min(transcript.segments.size(), limits.segments));
+    for (Segment& segment : transcript.segments) {
+        if (segments.size() == limits.segments) break;
+        std::string text(trim(utf8_prefix(clean_caption_line(segment.text), limits.segment_bytes)));
+        if (!text.empty()) segments.push_back({segment.start_ms, std::move(text)});
+    }
+    transcript.segments = std::move(segments);
+
+    if (transcript.chapters.size() > limits.chapters) transcript.chapters.resize(limits.chapters);
+    for (Chapter& chapter : transcript.chapters) chapter.title = one_line(chapter.title, limits.chapter_title_bytes);
+    transcript.chapters =
+        validate_chapters(std::move(transcript.chapters), MIN_LISTED_CHAPTERS, MIN_LISTED_CHAPTER_GAP_MS);
+    return transcript;
+}
+
+std::string clean_extension_error(std::string_view error) { return one_line(error, MAX_EXTENSION_ERROR_BYTES); }
+
+}  // namespace tallowen
