@@ -34,15 +34,18 @@ export function launch_browser() {
 // Starts a test host. `files` are written into its TALLOWEN_HOME first (name
 // -> text, or null for a folder); `env` adds to a bare environment with no
 // language settings, so the browser's languages decide unless a test says.
-// `video_site` gives the host its fake video site; `home` reuses the folder
-// of a host stopped with keep_home, as a restart of the program would.
-export async function start_host({ files = {}, env = {}, video_site = false, home: reused } = {}) {
+// `video_site` gives the host its fake video site, `fake_providers` its fake
+// AI providers and fake Ollama; `home` reuses the folder of a host stopped
+// with keep_home, as a restart of the program would.
+export async function start_host({ files = {}, env = {}, video_site = false, fake_providers = false, home: reused } = {}) {
   const home = reused ?? (await mkdtemp(path.join(tmpdir(), "tallowen-e2e-")));
   for (const [name, text] of Object.entries(files)) {
     if (text === null) await mkdir(path.join(home, name));
     else await writeFile(path.join(home, name), text);
   }
-  const args = video_site ? ["--watch-stdin", "--fake-video-site"] : ["--watch-stdin"];
+  const args = ["--watch-stdin"];
+  if (video_site) args.push("--fake-video-site");
+  if (fake_providers) args.push("--fake-providers");
   // TMPDIR: the fake site's test CA file goes with the host's folder.
   const child = spawn(path.join(BUILD_DIR, "tallowen-testhost"), args, {
     env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8", TMPDIR: home, ...env, TALLOWEN_HOME: home },
@@ -143,8 +146,8 @@ export async function open_page(
 
 // Runs `body` with a test host and a page on it, closing both afterwards.
 // `prepare(host)` runs before the page opens.
-export async function with_page(browser, { files, env, video_site, prepare, ...page_options } = {}, body) {
-  const host = await start_host({ files, env, video_site });
+export async function with_page(browser, { files, env, video_site, fake_providers, prepare, ...page_options } = {}, body) {
+  const host = await start_host({ files, env, video_site, fake_providers });
   let context;
   try {
     await prepare?.(host);

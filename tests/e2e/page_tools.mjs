@@ -3,6 +3,7 @@
 // row titles.
 
 import { readFileSync } from "node:fs";
+import { test } from "node:test";
 
 // The four catalogs as they stand in the source tree, by language code.
 export const CATALOGS = Object.fromEntries(
@@ -11,6 +12,12 @@ export const CATALOGS = Object.fromEntries(
     JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
   ]),
 );
+
+// A test that cannot run yet, as Playwright's test.fixme marks one: it is
+// listed as skipped with its reason, and runs once the mark is removed.
+export function fixme(name, reason, body) {
+  return test(name, { skip: `fixme: ${reason}` }, body);
+}
 
 // A promise the test opens when it chooses.
 export function gate() {

@@ -85,7 +85,10 @@ export async function load_recommendation() {
 export async function apply_config() {
   const view = await invoke("get_config");
   saved_selection = { provider: String(view.provider ?? ""), model: String(view.model ?? "") };
+  // The configured model is the one remembered for its provider.
   last_models = { ...(view.last_models ?? {}) };
+  if (saved_selection.model && !last_models[saved_selection.provider])
+    last_models[saved_selection.provider] = saved_selection.model;
   set_key_presence(view.keys);
   const note_language = by_id("note-language");
   if (note_language) note_language.value = view.note_language ?? "video";
