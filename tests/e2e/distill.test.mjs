@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { CATALOGS, gate, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, count_timers, gate, record_calls as record, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -45,15 +45,6 @@ const saved = async (host) => {
   return { provider: config.provider, model: config.model, last_models: config.last_models };
 };
 const invoked = async (host, name) => (await host.calls()).invocations.filter((cmd) => cmd === name).length;
-// Notes the arguments of every call of `cmd` the page makes, and lets it through.
-async function record(page, cmd) {
-  const sent = [];
-  await route_command(page, cmd, (route, args) => {
-    sent.push(args);
-    return route.fallback();
-  });
-  return sent;
-}
 // Saves each provider's model in turn, the last pair staying the chosen one.
 async function remember(host, models) {
   for (const [provider, model] of Object.entries(models))
@@ -330,16 +321,6 @@ test("a list that answers after another provider was chosen is never drawn or sa
       assert.deepEqual([shown.provider, shown.model, shown.run], ["mistral", "mistral-model", "Distill uses Mistral, mistral-model."]);
     },
   ));
-
-// Notes the period of every timer the page starts.
-function count_timers() {
-  const start = window.setInterval;
-  window.timer_periods = [];
-  window.setInterval = (handler, period, ...rest) => {
-    window.timer_periods.push(period);
-    return start(handler, period, ...rest);
-  };
-}
 
 test("start-up does not wait for a model list: the timers run while it is on its way", () => {
   const held = gate();

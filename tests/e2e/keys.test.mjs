@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { CATALOGS, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, pause_clock, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -34,12 +34,6 @@ const idle = (page, selector) =>
   page.waitForFunction((selector) => !document.querySelector(selector)?.classList.contains("busy"), selector);
 const focused = (page) => page.evaluate(() => document.activeElement?.matches("#key-edit input") ? "field" : document.activeElement?.className);
 const list_loads = async (host) => (await host.calls()).invocations.filter((name) => name === "list_models").length;
-
-// Stops the page's clock a moment ahead; it then moves only by runFor.
-async function pause_clock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 50);
-}
 
 test("a key is added, changed and forgotten, and the page's markup never holds it", () =>
   with_page(browser, {}, async ({ host, page, problems }) => {

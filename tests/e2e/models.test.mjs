@@ -9,7 +9,7 @@ import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { fixme, route_command } from "./page_tools.mjs";
+import { fixme, record_calls as record } from "./page_tools.mjs";
 
 const NO_FAKE_PROVIDERS = "the test host has no fake providers until the model lists land";
 const NO_MODEL_LISTS = "list_models answers not ready in the test host until the model lists land";
@@ -52,14 +52,6 @@ const pickers = (page) =>
   });
 const loaded = (page) => until(async () => !(await pickers(page)).disabled, "the model list");
 const models = (prefix, count) => Array.from({ length: count }, (_, index) => `${prefix}-${String(index + 1).padStart(2, "0")}`);
-async function record(page, cmd) {
-  const sent = [];
-  await route_command(page, cmd, (route, args) => {
-    sent.push(args);
-    return route.fallback();
-  });
-  return sent;
-}
 async function choose(host, provider, model) {
   assert.equal((await host.invoke("set_selection", { provider, model }))?.error, undefined);
 }

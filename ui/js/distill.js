@@ -25,6 +25,9 @@ let recommendation = null;
 // What config.json holds, as far as the page knows.
 let saved_selection = { provider: "anthropic", model: "" };
 let last_models = {};
+// The choice a set_selection is on its way with, so that choosing it again
+// meanwhile sends nothing.
+let saving = null;
 let key_presence_list = [];
 // The list the model select shows, and the provider it belongs to (null
 // while none is drawn: at start, and from a provider change until the new
@@ -163,6 +166,7 @@ export async function load_models(wanted) {
   } catch (failure) {
     answer = failed_list(failure);
   }
+  answer ??= failed_list("");
   // Chosen again while this list was on its way: the list now wanted is
   // drawn by a load of its own.
   if (current_provider() !== provider) return load_models(last_model_for(current_provider()));
@@ -254,13 +258,18 @@ export async function save_selection() {
   const model = current_model();
   show_run_line();
   if (!model || drawn_provider !== provider) return;
-  if (provider === saved_selection.provider && model === saved_selection.model) return;
+  const same = (pair) => pair?.provider === provider && pair?.model === model;
+  if (same(saved_selection) || same(saving)) return;
+  const mine = { provider, model };
+  saving = mine;
   try {
-    await invoke("set_selection", { provider, model });
+    await invoke("set_selection", mine);
   } catch (failure) {
     // Nothing is saved; the next choice tries again.
     write_run_line(text_of("run.save_failed", { error: error_text(failure) }));
     return;
+  } finally {
+    if (saving === mine) saving = null;
   }
   saved_selection = { provider, model };
   last_models = { ...last_models, [provider]: model };
