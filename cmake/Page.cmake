@@ -56,6 +56,6 @@ if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
   add_executable(tallowen-testhost ${TALLOWEN_TESTHOST_SOURCES}
     ${CMAKE_SOURCE_DIR}/tests/support/tls_peer.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_video_site.cpp)
   target_include_directories(tallowen-testhost PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(tallowen-testhost PRIVATE tallowen_core PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+  target_link_libraries(tallowen-testhost PRIVATE tallowen_commands PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
     Threads::Threads)
 endif()

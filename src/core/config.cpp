@@ -11,7 +11,6 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "distill/keys.h"
 
 namespace tallowen {
 namespace {
@@ -58,37 +57,6 @@ std::expected<AppConfig, KeyedText> read_locked(const std::filesystem::path& pat
     return std::move(*config);
 }
 
-// Moves the record's legacy key into the credential store. The store may
-// block (an unlock prompt), so it is called without config_lock; the file is
-// then read again under the lock and rewritten only if it still holds that key.
-std::expected<AppConfig, KeyedText> move_legacy_key(CredentialStore& credentials, const std::filesystem::path& path,
-                                                    AppConfig record) {
-    while (!record.api_key.empty()) {
-        auto stored = store_api_key_checked(credentials, record.provider, record.api_key);
-        if (!stored) {
-            record.key_move_error = stored.error().to_string();
-            return record;
-        }
-        std::lock_guard lock(config_lock);
-        auto current = read_locked(path, Missing::fail);
-        if (!current) {
-            record.key_move_error = current.error().to_string();
-            return record;
-        }
-        if (current->api_key == record.api_key && current->provider == record.provider) {
-            // Without key_move_error the save leaves the key out of the file.
-            if (auto saved = save_locked(path, *current); !saved) {
-                record.key_move_error = saved.error().to_string();
-                return record;
-            }
-            current->api_key.clear();
-            return current;
-        }
-        record = std::move(*current);
-    }
-    return record;
-}
-
 std::expected<AppConfig, KeyedText> read_config(Missing missing) {
     auto folder = config_dir();
     if (!folder) return std::unexpected(folder.error());
@@ -113,19 +81,6 @@ std::expected<std::filesystem::path, KeyedText> config_dir() {
     return folder;
 }
 
-std::expected<AppConfig, KeyedText> load_config(CredentialStore& credentials) {
-    auto folder = config_dir();
-    if (!folder) return std::unexpected(folder.error());
-    auto path = config_file(*folder);
-    std::expected<AppConfig, KeyedText> record;
-    {
-        std::lock_guard lock(config_lock);
-        record = read_locked(path, Missing::create);
-    }
-    if (!record || record->api_key.empty()) return record;
-    return move_legacy_key(credentials, path, std::move(*record));
-}
-
 std::expected<AppConfig, KeyedText> peek_config() { return read_config(Missing::fail); }
 
 std::expected<AppConfig, KeyedText> load_config_keeping_key() { return read_config(Missing::create); }
@@ -137,11 +92,17 @@ std::expected<void, KeyedText> save_config(const AppConfig& config) {
     return save_locked(config_file(*folder), config);
 }
 
-std::expected<AppConfig, KeyedText> update_config(CredentialStore& credentials, const ConfigChange& change) {
-    // The load creates the file or moves a legacy key, outside the lock.
-    auto loaded = load_config(credentials);
-    if (!loaded) return loaded;
-    return rewrite_config(change, loaded->key_move_error);
+std::expected<AppConfig, KeyedText> drop_legacy_key(Provider provider, std::string_view key) {
+    auto folder = config_dir();
+    if (!folder) return std::unexpected(folder.error());
+    auto path = config_file(*folder);
+    std::lock_guard lock(config_lock);
+    auto current = read_locked(path, Missing::fail);
+    if (!current || current->api_key != key || current->provider != provider) return current;
+    // Without key_move_error the save leaves the key out of the file.
+    if (auto saved = save_locked(path, *current); !saved) return std::unexpected(saved.error());
+    current->api_key.clear();
+    return current;
 }
 
 std::expected<AppConfig, KeyedText> rewrite_config(const ConfigChange& change, std::optional<std::string> key_move_error) {

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/credential_store.h"
 #include "core/keyed_text.h"
 #include "core/provider.h"
 
@@ -81,26 +80,25 @@ inline constexpr std::uint64_t CONFIG_FILE_LIMIT = 16u << 20;
 // joined with the application identifier; created (mode 0700) on every call.
 [[nodiscard]] std::expected<std::filesystem::path, KeyedText> config_dir();
 
-// Reads config.json, creating it with defaults when it does not exist, and
-// moves a legacy plain key into the credential store.
-[[nodiscard]] std::expected<AppConfig, KeyedText> load_config(CredentialStore& credentials);
 [[nodiscard]] std::expected<void, KeyedText> save_config(const AppConfig& config);
-// Reads config.json as it stands: never creates it, never moves a key.
+// Reads config.json as it stands: never creates it.
 [[nodiscard]] std::expected<AppConfig, KeyedText> peek_config();
-// Reads config.json, creating it with defaults when it does not exist, and
-// leaves a legacy key where it is: for readers of settings that have nothing
-// to do with keys, which must never wait for a keyring to be unlocked.
+// Reads config.json, creating it with defaults when it does not exist. A
+// legacy key stays where it is: moving it into the credential store is the
+// caller's step, since the store may wait for the user.
 [[nodiscard]] std::expected<AppConfig, KeyedText> load_config_keeping_key();
+// The second half of moving a legacy key, once it is safely stored: reads
+// config.json again and, when it still holds that key for that provider,
+// saves it without the key. Answers the record as it now stands, which may
+// hold another legacy key written meanwhile.
+[[nodiscard]] std::expected<AppConfig, KeyedText> drop_legacy_key(Provider provider, std::string_view key);
 
 // Load, change, save under one process-wide lock, so that two writers never
 // undo each other's change. `change` runs with the lock held: it must not wait
-// for the user, the keyring or the network. Answers the saved record.
+// for the user, the keyring or the network. A legacy key still in the file is
+// kept there (marked with `key_move_error`, or "not moved yet" when none is
+// given) unless `change` clears the mark. Answers the saved record.
 using ConfigChange = std::function<std::expected<void, KeyedText>(AppConfig&)>;
-[[nodiscard]] std::expected<AppConfig, KeyedText> update_config(CredentialStore& credentials, const ConfigChange& change);
-// The same change without the legacy key move, for a caller that has just
-// dealt with that key itself. A legacy key still in the file is kept there
-// (marked with `key_move_error`, or "not moved yet" when none is given)
-// unless `change` clears the mark.
 [[nodiscard]] std::expected<AppConfig, KeyedText> rewrite_config(const ConfigChange& change,
                                                                  std::optional<std::string> key_move_error = {});
 

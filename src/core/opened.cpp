@@ -1,6 +1,5 @@
 #include "core/opened.h"
 
-#include "core/app.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -48,13 +47,6 @@ OpenedFile read_opened_file(const std::filesystem::path& path) {
         file.readable = true;
     }
     return file;
-}
-
-void add_opened_files(App& app, std::span<const std::filesystem::path> paths) {
-    if (paths.empty()) return;
-    app.opened.add(paths);
-    app.desktop.show_main_window();
-    app.events.emit("files-opened", nullptr);
 }
 
 std::vector<OpenedFile> take_opened_files(Opened& opened) {

@@ -13,8 +13,6 @@
 
 namespace tallowen {
 
-struct App;
-
 // A file larger than this is not read.
 inline constexpr std::uint64_t OPENED_FILE_LIMIT = 20971520;
 
@@ -44,8 +42,6 @@ private:
 [[nodiscard]] std::vector<std::filesystem::path> opened_files_from_args(std::span<const std::string> arguments);
 [[nodiscard]] OpenedFile read_opened_file(const std::filesystem::path& path);
 
-// Keeps the paths, shows the window and tells the page; nothing for an empty list.
-void add_opened_files(App& app, std::span<const std::filesystem::path> paths);
 // Body of the command take_opened_files.
 [[nodiscard]] std::vector<OpenedFile> take_opened_files(Opened& opened);
 

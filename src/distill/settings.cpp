@@ -75,29 +75,4 @@ std::expected<void, KeyedText> forget_key(CredentialStore& store, Provider provi
     return write_or_forget_api_key(store, provider, "");
 }
 
-std::expected<bool, KeyedText> consent_needed(CredentialStore& store, Provider provider) {
-    auto config = load_config(store);
-    if (!config) return std::unexpected(config.error());
-    if (is_local(provider)) return false;
-    return !config->ai_consent.contains(std::string(provider_id(provider)));
-}
-
-std::expected<void, KeyedText> grant_ai_consent(CredentialStore& store, Provider provider) {
-    auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
-        if (!is_local(provider)) config.ai_consent.insert(std::string(provider_id(provider)));
-        return {};
-    });
-    if (!saved) return std::unexpected(saved.error());
-    return {};
-}
-
-std::expected<void, KeyedText> reset_ai_consent(CredentialStore& store) {
-    auto saved = update_config(store, [](AppConfig& config) -> std::expected<void, KeyedText> {
-        config.ai_consent.clear();
-        return {};
-    });
-    if (!saved) return std::unexpected(saved.error());
-    return {};
-}
-
 }  // namespace tallowen

@@ -1,7 +1,6 @@
 #pragma once
 // The user's choices about providers: which keys are stored, the key a job
-// sends, the provider and model selection, consent before captions leave the
-// computer, and the key commands.
+// sends, the provider and model selection, and the key commands.
 
 #include <expected>
 #include <optional>
@@ -51,11 +50,8 @@ inline constexpr std::size_t MAX_API_KEY_BYTES = 4096;
 // the request headers it is sent in.
 [[nodiscard]] std::expected<std::string, KeyedText> clean_api_key(std::string_view pasted);
 
-// Bodies of the key and consent commands.
+// Bodies of the key commands.
 [[nodiscard]] std::expected<void, KeyedText> set_key(CredentialStore& store, Provider provider, std::string_view key);
 [[nodiscard]] std::expected<void, KeyedText> forget_key(CredentialStore& store, Provider provider);
-[[nodiscard]] std::expected<bool, KeyedText> consent_needed(CredentialStore& store, Provider provider);
-[[nodiscard]] std::expected<void, KeyedText> grant_ai_consent(CredentialStore& store, Provider provider);
-[[nodiscard]] std::expected<void, KeyedText> reset_ai_consent(CredentialStore& store);
 
 }  // namespace tallowen

@@ -4,7 +4,6 @@
 
 #include <glib.h>
 
-#include "core/app.h"
 #include "core/config.h"
 #include "core/text.h"
 #include "i18n/catalogs.h"
@@ -61,19 +60,6 @@ std::expected<std::string, KeyedText> get_ui_language() {
     auto config = load_config_keeping_key();
     if (!config) return std::unexpected(config.error());
     return config->ui_language;
-}
-
-std::expected<void, KeyedText> set_ui_language(App& app, std::string_view language) {
-    auto code = normalise_language_code(language);
-    if (!code) return std::unexpected(code.error());
-    auto saved = update_config(app.credentials, [&](AppConfig& config) -> std::expected<void, KeyedText> {
-        config.ui_language = *code;
-        return {};
-    });
-    if (!saved) return std::unexpected(saved.error());
-    apply_ui_language(*code);
-    app.desktop.rebuild_tray_menu();
-    return {};
 }
 
 }  // namespace tallowen

@@ -12,8 +12,6 @@
 
 namespace tallowen {
 
-struct App;
-
 // Language tags as the page expects them ("fr-FR", "fr") from locale names
 // ("fr_FR.UTF-8@euro"): codeset and modifier dropped, "C" and "POSIX"
 // dropped, "_" turned into "-", order kept, duplicates removed.
@@ -30,8 +28,7 @@ std::string apply_ui_language(std::string_view requested);
 // digits, "-" and "_"; empty means: follow the system.
 [[nodiscard]] std::expected<std::string, KeyedText> normalise_language_code(std::string_view language);
 
-// Bodies of the commands get_ui_language and set_ui_language.
+// Body of the command get_ui_language: the stored choice.
 [[nodiscard]] std::expected<std::string, KeyedText> get_ui_language();
-[[nodiscard]] std::expected<void, KeyedText> set_ui_language(App& app, std::string_view language);
 
 }  // namespace tallowen

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "captions/video_id.h"
-#include "core/app.h"
 #include "core/config.h"
 #include "core/text.h"
 #include "notes/note_format.h"
@@ -89,15 +88,15 @@ std::optional<std::string> filed_note(std::string_view url, bool captions) {
     return repair_utf8(name.native());
 }
 
-std::expected<void, std::string> open_filed_note(App& app, std::string_view url, bool captions) {
+std::expected<std::filesystem::path, std::string> filed_note_to_open(std::string_view url, bool captions) {
     auto found = find_filed_note(url, captions);
     if (!found) return std::unexpected(found.error().to_string());
     if (!*found) return std::unexpected(KeyedText("err.lib.row_has_no_note").to_string());
     if (auto error = lookup_error(**found); !error.empty()) return std::unexpected(error);
-    return app.desktop.open_file(**found);
+    return **found;
 }
 
-std::expected<void, std::string> reveal_filed_note(Desktop& desktop, const std::optional<std::string>& note_path) {
+std::expected<std::filesystem::path, std::string> note_to_reveal(const std::optional<std::string>& note_path) {
     if (!note_path) return std::unexpected(KeyedText("err.lib.row_has_no_note").to_string());
     const std::filesystem::path path(*note_path);
     struct stat info {};
@@ -106,7 +105,7 @@ std::expected<void, std::string> reveal_filed_note(Desktop& desktop, const std::
     std::error_code error;
     std::filesystem::path full = std::filesystem::canonical(path, error);
     if (error) return std::unexpected(error.message());
-    return desktop.reveal_file(full);
+    return full;
 }
 
 }  // namespace tallowen

@@ -15,9 +15,6 @@
 
 namespace tallowen {
 
-struct App;
-class Desktop;
-
 // The newest note of this tool whose "source:" line names the video `id`,
 // captions notes when `captions`, distilled notes otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> find_video_note(std::string_view vault, std::string_view id,
@@ -34,16 +31,14 @@ class Desktop;
 // when the configuration cannot be read).
 [[nodiscard]] std::optional<std::string> filed_note(std::string_view url, bool captions);
 
-// Body of the command open_filed_note: the note handed to its default
-// application. The error is a keyed text's string form, or the system's
-// own text (the note's lookup, the opener).
-[[nodiscard]] std::expected<void, std::string> open_filed_note(App& app, std::string_view url, bool captions);
+// The note open_filed_note hands to its default application. The error is a
+// keyed text's string form, or the system's own text for a failed lookup.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> filed_note_to_open(std::string_view url, bool captions);
 
-// Shows a filed note selected in its folder: err.lib.row_has_no_note
-// without a path, err.lib.note_gone {path} when nothing is there, else the
-// desktop's own text when it cannot. For reveal_note, which finds the path
-// on a queue row.
-[[nodiscard]] std::expected<void, std::string> reveal_filed_note(Desktop& desktop,
-                                                                 const std::optional<std::string>& note_path);
+// The full path of a row's note, for showing it in its folder:
+// err.lib.row_has_no_note without a path, err.lib.note_gone {path} when
+// nothing is there, else the system's text when it cannot be resolved.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> note_to_reveal(
+    const std::optional<std::string>& note_path);
 
 }  // namespace tallowen

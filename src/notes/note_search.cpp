@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/app.h"
-#include "core/config.h"
 #include "core/text.h"
 #include "notes/note_format.h"
 #include "notes/text_edges.h"
@@ -163,12 +161,6 @@ std::vector<SearchHit> search_note_files(std::string_view vault, std::string_vie
         }
     }
     return hits;
-}
-
-std::vector<SearchHit> search_notes(App& app, std::string_view query) {
-    auto config = load_config(app.credentials);
-    if (!config) return {};
-    return search_note_files(config->vault_dir, query);
 }
 
 }  // namespace tallowen

@@ -12,8 +12,6 @@
 
 namespace tallowen {
 
-struct App;
-
 inline constexpr std::size_t SEARCH_HIT_LIMIT = 60;
 
 struct SearchHit {
@@ -50,8 +48,5 @@ struct SearchHit {
 // Searches the notes of this tool in the vault folder; a missing folder is
 // an empty one, and is not created.
 [[nodiscard]] std::vector<SearchHit> search_note_files(std::string_view vault, std::string_view query);
-
-// Body of the command search_notes: the configured vault, or no hits.
-[[nodiscard]] std::vector<SearchHit> search_notes(App& app, std::string_view query);
 
 }  // namespace tallowen

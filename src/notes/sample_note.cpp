@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "core/app.h"
-#include "core/config.h"
 #include "i18n/catalogs.h"
 #include "notes/note_file.h"
 #include "notes/vault_path.h"
@@ -101,17 +99,6 @@ std::expected<std::filesystem::path, KeyedText> write_sample_note(std::string_vi
         return std::unexpected(written.error());
     }
     return path;
-}
-
-std::expected<void, std::string> file_sample_note(App& app) {
-    auto config = load_config(app.credentials);
-    if (!config) return std::unexpected(config.error().to_string());
-    auto path = write_sample_note(config->vault_dir);
-    if (!path) return std::unexpected(path.error().to_string());
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::canonical(*path, error);
-    if (error) return std::unexpected(error.message());
-    return app.desktop.reveal_file(full);
 }
 
 }  // namespace tallowen

@@ -12,8 +12,6 @@
 
 namespace tallowen {
 
-struct App;
-
 inline constexpr std::string_view SAMPLE_NOTE_NAME = "tallowen-sample-note.md";
 
 // The stored note, with CR LF line ends as it was made.
@@ -26,10 +24,5 @@ inline constexpr std::string_view SAMPLE_NOTE_NAME = "tallowen-sample-note.md";
 // Files the sample note under its fixed name, once: anything already under
 // that name is left as it is. Answers the full path.
 [[nodiscard]] std::expected<std::filesystem::path, KeyedText> write_sample_note(std::string_view vault);
-
-// Body of the command file_sample_note: files the note (or finds it there)
-// and shows it selected in its folder. The error is a keyed text's string
-// form, or the desktop's own text.
-[[nodiscard]] std::expected<void, std::string> file_sample_note(App& app);
 
 }  // namespace tallowen

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
-#include "core/commands.h"
-#include "core/setup.h"
+#include "commands/app.h"
+#include "commands/commands.h"
+#include "commands/setup.h"
 
 namespace tallowen {
 

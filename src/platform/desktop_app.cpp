@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/setup.h"
 #include "core/config.h"
 #include "core/opened.h"
-#include "core/setup.h"
 #include "i18n/catalogs.h"
 #include "platform/command_workers.h"
 #include "platform/gobject_ptr.h"
@@ -25,7 +25,7 @@
 #include "platform/opener.h"
 #include "platform/page_host.h"
 #include "platform/secret_store.h"
-#include "queue/queue_service.h"
+#include "queue/stale_files.h"
 
 namespace tallowen {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/app.h"
+#include "commands/app.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
 

@@ -16,9 +16,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/app.h"
+#include "commands/app.h"
+#include "commands/commands.h"
 #include "core/assets.h"
-#include "core/commands.h"
 #include "core/json.h"
 #include "platform/command_workers.h"
 

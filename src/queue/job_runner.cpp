@@ -66,7 +66,7 @@ JobOutcome run_distill(const QueueItem& row, const AppConfig& config, const JobS
 }  // namespace
 
 JobOutcome run_job(const QueueItem& row, const JobServices& services) {
-    auto config = load_config(services.credentials);
+    auto config = services.load_config();
     if (!config) return permanent(config.error());
     return row.mode == Mode::captions ? run_captions(row, *config, services) : run_distill(row, *config, services);
 }

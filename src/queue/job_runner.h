@@ -26,6 +26,9 @@ using LanguagePlanner = std::function<NoteLanguagePlan(NoteLanguage choice, std:
 
 struct JobServices {
     CredentialStore& credentials;
+    // Reads config.json afresh for each job (the program's load also moves
+    // a legacy key into the credential store).
+    std::function<std::expected<AppConfig, KeyedText>()> load_config;
     // The caption fetch of a row's link; blocks until it is done.
     std::function<std::expected<FetchedTranscript, JobError>(std::string_view url)> fetch;
     // Absent until distillation is part of the program: distill rows then

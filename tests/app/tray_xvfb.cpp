@@ -7,6 +7,7 @@
 #include <csignal>
 #include <memory>
 
+#include "commands/config_commands.h"
 #include "core/memory_credential_store.h"
 #include "i18n/catalogs.h"
 #include "i18n/language.h"
@@ -112,7 +113,7 @@ TEST(TrayInProcess, IsRebuiltWhenTheLanguageChangesAndTellsWhetherItIsShown) {
     EXPECT_EQ(page_asks_tray_shown(), OrderedJson(true));
     EXPECT_TRUE(std::filesystem::exists(home / "icons" / "tallowen.png"));
 
-    ASSERT_TRUE(set_ui_language(app, "es"));
+    ASSERT_TRUE(set_ui_language(app.credentials, app.desktop, "es"));
     auto menu = watcher->read_menu(*item);
     EXPECT_EQ(labels(menu), (std::vector<std::string>{"Abrir Tallowen", "Salir de Tallowen"}));
     GVariant* title = testing::call_and_pump(

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/config.h"
-#include "core/memory_credential_store.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -20,9 +19,8 @@ namespace {
 
 [[noreturn]] void save_forever() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    MemoryCredentialStore store;
     for (std::uint64_t round = 0;; ++round) {
-        auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+        auto saved = rewrite_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
             config.tour_seen = !config.tour_seen;
             // Large enough that a write takes more than one system call.
             config.model = std::string(64 * 1024 + round % 4096, static_cast<char>('a' + round % 26));

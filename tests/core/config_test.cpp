@@ -7,7 +7,6 @@
 #include <regex>
 #include <thread>
 
-#include "core/memory_credential_store.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -22,10 +21,9 @@ class ConfigFile : public ::testing::Test {
 protected:
     testing::TempDir home;
     testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
     std::filesystem::path file = home / "config.json";
 
-    std::expected<AppConfig, KeyedText> load() { return load_config(store); }
+    std::expected<AppConfig, KeyedText> load() { return load_config_keeping_key(); }
 };
 
 TEST_F(ConfigFile, FirstLoadWritesTheDefaultsInByteOrder) {
@@ -149,7 +147,7 @@ TEST_F(ConfigFile, AnUnreadableFileIsKeptAndReportedEveryTime) {
         EXPECT_EQ(config.error().key(), "err.config.not_json");
         EXPECT_NE(config.error().args().at("error").find("line 1"), std::string::npos);
     }
-    auto changed = update_config(store, [](AppConfig& config) -> std::expected<void, KeyedText> {
+    auto changed = rewrite_config([](AppConfig& config) -> std::expected<void, KeyedText> {
         config.tour_seen = true;
         return {};
     });
@@ -236,78 +234,13 @@ TEST_F(ConfigFile, ALinkedFileStaysALink) {
     testing::TempDir elsewhere;
     write_file(elsewhere / "settings.json", MINIMAL);
     std::filesystem::create_symlink(elsewhere / "settings.json", file);
-    ASSERT_TRUE(update_config(store, [](AppConfig& c) -> std::expected<void, KeyedText> {
+    ASSERT_TRUE(rewrite_config([](AppConfig& c) -> std::expected<void, KeyedText> {
         c.tour_seen = true;
         return {};
     }));
     EXPECT_TRUE(std::filesystem::is_symlink(file));
     EXPECT_NE(read_file(elsewhere / "settings.json").find("\"tour_seen\": true"), std::string::npos);
     EXPECT_TRUE(load().value().tour_seen);
-}
-
-TEST_F(ConfigFile, LegacyKeyMovesIntoTheStore) {
-    write_file(file, R"({"first_run": "2026-01-02T03:04:05Z", "provider": "openai", "api_key": "sk-legacy"})");
-    auto config = load();
-    ASSERT_TRUE(config);
-    EXPECT_EQ(config->api_key, "");
-    EXPECT_FALSE(config->key_move_error);
-    EXPECT_EQ(store.stored("openai-api-key"), "sk-legacy");
-    EXPECT_EQ(read_file(file).find("api_key"), std::string::npos);
-}
-
-TEST_F(ConfigFile, LegacyKeyStaysInTheFileWhileTheStoreRefusesIt) {
-    write_file(file, R"({"first_run": "2026-01-02T03:04:05Z", "api_key": "sk-legacy"})");
-    store.make_unavailable("no secret service");
-    auto config = load();
-    ASSERT_TRUE(config);
-    EXPECT_EQ(config->api_key, "sk-legacy");
-    ASSERT_TRUE(config->key_move_error);
-    EXPECT_EQ(*config->key_move_error,
-              KeyedText("err.secrets.unavailable").with_arg("error", "no secret service").to_string());
-
-    // Every save of that record writes the key back, so it is never lost,
-    // and so does every change made through update_config.
-    ASSERT_TRUE(save_config(*config));
-    EXPECT_NE(read_file(file).find("\"api_key\": \"sk-legacy\""), std::string::npos);
-    auto changed = update_config(store, [](AppConfig& c) -> std::expected<void, KeyedText> {
-        c.tour_seen = true;
-        return {};
-    });
-    ASSERT_TRUE(changed);
-    EXPECT_NE(read_file(file).find("\"api_key\": \"sk-legacy\""), std::string::npos);
-
-    // Once the store works again, the next load moves it.
-    store.clear_faults();
-    auto moved = load();
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->api_key, "");
-    EXPECT_TRUE(moved->tour_seen);
-    EXPECT_EQ(read_file(file).find("api_key"), std::string::npos);
-}
-
-TEST_F(ConfigFile, LegacyKeyStoredButTheSaveFails) {
-    write_file(file, R"({"first_run": "2026-01-02T03:04:05Z", "api_key": "sk-legacy"})");
-    std::string before = read_file(file);
-    // A file-size limit makes the save fail, for root too.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 8;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    auto config = load();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-
-    ASSERT_TRUE(config);
-    EXPECT_EQ(store.stored("anthropic-api-key"), "sk-legacy");
-    EXPECT_EQ(config->api_key, "sk-legacy");
-    ASSERT_TRUE(config->key_move_error);
-    EXPECT_NE(config->key_move_error->find("err.config.write"), std::string::npos);
-    EXPECT_EQ(read_file(file), before);
-
-    auto again = load();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->api_key, "");
 }
 
 TEST_F(ConfigFile, ConcurrentChangesAreNeverLost) {
@@ -317,7 +250,7 @@ TEST_F(ConfigFile, ConcurrentChangesAreNeverLost) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < changes; ++i) {
-                auto changed = update_config(store, [&](AppConfig& c) -> std::expected<void, KeyedText> {
+                auto changed = rewrite_config([&](AppConfig& c) -> std::expected<void, KeyedText> {
                     c.last_models["t" + std::to_string(t) + "-" + std::to_string(i)] = "m";
                     return {};
                 });
@@ -333,7 +266,7 @@ TEST_F(ConfigFile, ConcurrentChangesAreNeverLost) {
 TEST_F(ConfigFile, AFailedChangeSavesNothing) {
     ASSERT_TRUE(load());
     std::string before = read_file(file);
-    auto changed = update_config(store, [](AppConfig& c) -> std::expected<void, KeyedText> {
+    auto changed = rewrite_config([](AppConfig& c) -> std::expected<void, KeyedText> {
         c.tour_seen = true;
         return std::unexpected(KeyedText("err.test"));
     });

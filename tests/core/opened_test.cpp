@@ -50,33 +50,5 @@ TEST(OpenedFiles, RelativePathsFollowTheWorkingFolder) {
     EXPECT_EQ(file.text, "words");
 }
 
-TEST(OpenedFiles, AddingShowsTheWindowAndTellsThePageInArrivalOrder) {
-    testing::RecordingDesktop desktop;
-    class NoStore final : public CredentialStore {
-        std::expected<std::optional<std::string>, CredentialFailure> read(std::string_view) override { return {}; }
-        std::expected<void, CredentialFailure> write(std::string_view, std::string_view) override { return {}; }
-        std::expected<void, CredentialFailure> remove(std::string_view) override { return {}; }
-    } store;
-    App app{store, desktop, desktop, {}};
-
-    add_opened_files(app, {});
-    EXPECT_EQ(desktop.windows_shown, 0);
-    EXPECT_TRUE(desktop.events.empty());
-
-    std::vector<std::filesystem::path> first = {"a.srt"}, second = {"b.vtt", "c.txt"};
-    add_opened_files(app, first);
-    add_opened_files(app, second);
-    EXPECT_EQ(desktop.windows_shown, 2);
-    ASSERT_EQ(desktop.events.size(), 2u);
-    EXPECT_EQ(desktop.events[0].first, "files-opened");
-    EXPECT_TRUE(desktop.events[0].second.is_null());
-
-    auto taken = take_opened_files(app.opened);
-    ASSERT_EQ(taken.size(), 3u);
-    EXPECT_EQ(taken[0].name, "a.srt");
-    EXPECT_EQ(taken[2].name, "c.txt");
-    EXPECT_TRUE(take_opened_files(app.opened).empty());
-}
-
 }  // namespace
 }  // namespace tallowen

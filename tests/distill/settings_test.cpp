@@ -123,36 +123,5 @@ TEST(KeyPresence, TenEntriesAndUnreadableOnesAreNull) {
     EXPECT_EQ(dump_compact(to_json(collect_key_presence(store)[0])), R"({"provider":"anthropic","set":null})");
 }
 
-class Consent : public ::testing::Test {
-protected:
-    testing::TempDir home;
-    testing::ScopedEnv env{"TALLOWEN_HOME", home.path().string()};
-    MemoryCredentialStore store;
-};
-
-TEST_F(Consent, AskedOncePerOnlineProvider) {
-    EXPECT_TRUE(consent_needed(store, Provider::groq).value());
-    ASSERT_TRUE(grant_ai_consent(store, Provider::groq));
-    ASSERT_TRUE(grant_ai_consent(store, Provider::groq));
-    EXPECT_FALSE(consent_needed(store, Provider::groq).value());
-    EXPECT_TRUE(consent_needed(store, Provider::openai).value());
-    ASSERT_TRUE(reset_ai_consent(store));
-    EXPECT_TRUE(consent_needed(store, Provider::groq).value());
-}
-
-TEST_F(Consent, LocalProvidersNeverNeedIt) {
-    EXPECT_FALSE(consent_needed(store, Provider::ollama).value());
-    std::string before = testing::read_file(home / "config.json");
-    ASSERT_TRUE(grant_ai_consent(store, Provider::ollama));
-    EXPECT_EQ(testing::read_file(home / "config.json"), before);
-    EXPECT_FALSE(consent_needed(store, Provider::apple).value());
-}
-
-TEST_F(Consent, AnUnreadableConfigIsTheAnswer) {
-    testing::write_file(home / "config.json", "[");
-    EXPECT_EQ(consent_needed(store, Provider::groq).error().key(), "err.config.not_json");
-    EXPECT_EQ(grant_ai_consent(store, Provider::groq).error().key(), "err.config.not_json");
-}
-
 }  // namespace
 }  // namespace tallowen

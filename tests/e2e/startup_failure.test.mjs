@@ -33,10 +33,16 @@ test("a config.json that is not JSON: get_config's error in the message line, an
 
     // get_ui_language failed too, so the page follows the browser.
     assert.equal(await page.evaluate(() => document.documentElement.lang), "fr");
-    // Everything after get_config still ran.
-    const { invocations } = await host.calls();
-    const after_config = invocations.slice(invocations.indexOf("get_config") + 1);
-    for (const later of ["twin_install", "tour_due"]) assert.ok(after_config.includes(later), `${later} ran after get_config`);
+    // The rest of start-up still runs: the page never waits for get_config's
+    // answer, so the calls after it may finish before it.
+    const later_calls = async () => {
+      const { invocations } = await host.calls();
+      return ["twin_install", "tour_due"].filter((later) => invocations.includes(later));
+    };
+    let ran = await later_calls();
+    for (const deadline = Date.now() + 10_000; ran.length < 2 && Date.now() < deadline; ran = await later_calls())
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(ran, ["twin_install", "tour_due"]);
     // The three timers run all the same.
     await page.waitForFunction(() => window.timer_periods.length === 3);
     assert.deepEqual(await page.evaluate(() => window.timer_periods.sort()), [1000, 1000, 5000]);

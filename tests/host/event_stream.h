@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
+#include "commands/app.h"
 
 namespace tallowen::testhost {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
+#include "commands/app.h"
 #include "core/json.h"
 
 namespace tallowen::testhost {

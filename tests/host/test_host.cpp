@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string_view>
 
+#include "commands/setup.h"
 #include "core/assets.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "queue/queue_service.h"
 
 namespace tallowen::testhost {
 namespace {

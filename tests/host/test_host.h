@@ -37,8 +37,8 @@
 
 #include <httplib.h>
 
-#include "core/app.h"
-#include "core/commands.h"
+#include "commands/app.h"
+#include "commands/commands.h"
 #include "core/memory_credential_store.h"
 #include "host/event_stream.h"
 #include "host/fake_desktop.h"

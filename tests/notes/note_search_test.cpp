@@ -4,15 +4,10 @@
 
 #include <unordered_set>
 
-#include "core/app.h"
-#include "core/commands.h"
 #include "core/config.h"
-#include "core/memory_credential_store.h"
 #include "core/text.h"
-#include "notes/vault_commands.h"
 #include "notes/word_sequence.h"
-#include "support/app_home.h"
-#include "vault_fixture.h"
+#include "support/vault_fixture.h"
 
 namespace tallowen {
 namespace {
@@ -34,14 +29,12 @@ const std::string DISTILLED_BODY =
     "- Don’t panic " + at("1:02:05", 3725) + "\n  > \"we DONT stop now\"\n"
     "* Star bullet\n+ plus line\n  continued\n- - nested - dash\n";
 
-class Search : public ::testing::Test, protected testing::AppHome {
+class Search : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directory(vault);
-        ASSERT_TRUE(set_vault_dir(app, vault.string()));
-    }
+    void SetUp() override { fs::create_directory(vault); }
     std::vector<SearchHit> search(const std::string& query) { return search_note_files(vault.string(), query); }
 
+    testing::TempDir home;
     fs::path vault = home / "Vault";
 };
 
@@ -162,27 +155,6 @@ TEST_F(Search, TitlesAsWritten) {
     EXPECT_EQ(hits[0].title, "ends in a quote\\");
     EXPECT_EQ(hits[1].title, "");
     EXPECT_EQ(hits[1].url, "");
-}
-
-TEST_F(Search, NoVaultNoHitsAndNothingCreated) {
-    fs::remove(vault);
-    auto answer = [&](const std::string& query) {
-        auto result = dispatch("search_notes", {{"query", query}}, context);
-        EXPECT_TRUE(result);
-        return result->dump();
-    };
-    EXPECT_EQ(answer("x"), "[]");
-    EXPECT_FALSE(fs::exists(vault));
-    for (std::string folder : {"", "relative"}) {
-        // A relative folder can only come from a hand-edited config.json.
-        ASSERT_TRUE(update_config(store, [&](AppConfig& c) -> std::expected<void, KeyedText> {
-            c.vault_dir = folder;
-            return {};
-        }));
-        EXPECT_EQ(answer("x"), "[]");
-    }
-    testing::write_file(home / "config.json", "not json");
-    EXPECT_EQ(answer("x"), "[]");
 }
 
 // What search answers when every note is read whole, passage by passage,

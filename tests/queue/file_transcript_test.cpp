@@ -3,8 +3,8 @@
 // sees them.
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
-#include "notes/vault_commands.h"
+#include "commands/commands.h"
+#include "commands/vault_commands.h"
 #include "support/app_home.h"
 
 namespace tallowen {
@@ -18,7 +18,7 @@ class FileTranscript : public ::testing::Test, protected testing::AppHome {
 protected:
     std::filesystem::path vault = home / "Vault";
 
-    void SetUp() override { ASSERT_TRUE(set_vault_dir(app, vault.string())); }
+    void SetUp() override { ASSERT_TRUE(set_vault_dir(store, vault.string())); }
 
     // Files the text as the page does and answers the whole note.
     std::string file(const std::string& name, const std::string& text) {

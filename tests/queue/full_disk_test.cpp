@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
+#include "commands/commands.h"
 #include "core/config.h"
 #include "queue/queue.h"
 #include "support/app_home.h"

@@ -34,13 +34,13 @@ public:
     MemoryCredentialStore store;
     int fetches = 0;
     std::expected<FetchedTranscript, JobError> fetch_answer = FetchedTranscript{video(), fetched_by_text({}), false};
-    JobServices services{store, [this](std::string_view) {
+    JobServices services{store, load_config_keeping_key, [this](std::string_view) {
                              ++fetches;
                              return fetch_answer;
                          }};
 
     void set_vault(const std::string& folder) {
-        auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+        auto saved = rewrite_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
             config.vault_dir = folder;
             return {};
         });
@@ -143,7 +143,7 @@ public:
         };
     }
     void configure(Provider provider, std::string model, std::set<std::string> consent) {
-        ASSERT_TRUE(update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+        ASSERT_TRUE(rewrite_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
             config.provider = provider;
             config.model = model;
             config.ai_consent = consent;
@@ -234,7 +234,8 @@ TEST_F(JobRunner, ThroughTheFakeVideoSite) {
     site.start();
     DirectFetchOptions options;
     options.client = site.client_options();
-    JobServices real{store, [&](std::string_view url) { return fetch_transcript(url, nullptr, options); }};
+    JobServices real{store, load_config_keeping_key,
+                     [&](std::string_view url) { return fetch_transcript(url, nullptr, options); }};
     auto outcome = run_job(captions_row(), real);
     ASSERT_TRUE(std::holds_alternative<JobDone>(outcome)) << error_of(outcome).message;
     std::string note = testing::read_file(std::get<JobDone>(outcome).note_path);

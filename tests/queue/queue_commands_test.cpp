@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
+#include "commands/commands.h"
 #include "core/config.h"
 #include "core/memory_credential_store.h"
 #include "core/opened.h"
@@ -24,7 +24,7 @@ protected:
     Queue queue;
 
     void set_vault(const std::string& folder) {
-        ASSERT_TRUE(update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+        ASSERT_TRUE(rewrite_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
             config.vault_dir = folder;
             return {};
         }));

@@ -51,7 +51,7 @@ Millis now_ms() {
     static MemoryCredentialStore store;
     auto queue = std::make_shared<Queue>(Queue::load_rows());
     SchedulerServices services{now_ms, read_configured_provider, [direct](const QueueItem& row) {
-                                   JobServices job{store, [&](std::string_view url) {
+                                   JobServices job{store, load_config_keeping_key, [&](std::string_view url) {
                                                        return fetch_transcript(url, nullptr, direct);
                                                    }};
                                    return run_job(row, job);

@@ -2,8 +2,8 @@
 // The program's state over a private per-user folder, for tests of commands:
 // an in-memory keyring and a desktop that records what it is asked.
 
-#include "core/app.h"
-#include "core/commands.h"
+#include "commands/app.h"
+#include "commands/commands.h"
 #include "core/memory_credential_store.h"
 #include "support/fixtures.h"
 

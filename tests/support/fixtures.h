@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.h"
+#include "commands/app.h"
 
 namespace tallowen::testing {
 

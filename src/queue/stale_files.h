@@ -1,11 +1,7 @@
 #pragma once
-// The queue's place in the running program: queue.json loaded at start-up,
-// and the scheduler with the real job runner.
+// Clearing what a crash left behind before the running copy writes anything.
 
 #include <cstddef>
-
-#include "captions/youtube_fetch.h"
-#include "core/app.h"
 
 namespace tallowen {
 
@@ -17,12 +13,5 @@ namespace tallowen {
 // copy calls it once, before anything of its own is written; answers how
 // many went.
 std::size_t remove_stale_temporary_files();
-
-// Loads queue.json into a new shared queue whose filed notes reach the rating log.
-void load_queue(App& app);
-
-// Starts the scheduler thread for the life of the process. `direct` is for
-// tests only (the loopback video site); the program passes nothing.
-void start_scheduler(App& app, DirectFetchOptions direct = {});
 
 }  // namespace tallowen

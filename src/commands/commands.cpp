@@ -1,9 +1,11 @@
-#include "core/commands.h"
+#include "commands/commands.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "core/config_commands.h"
+#include "commands/config_commands.h"
+#include "commands/note_commands.h"
+#include "commands/vault_commands.h"
 #include "core/keyed_text.h"
 #include "core/opened.h"
 #include "core/text.h"
@@ -11,15 +13,18 @@
 #include "distill/settings.h"
 #include "i18n/language.h"
 #include "notes/filed_notes.h"
-#include "notes/note_search.h"
-#include "notes/sample_note.h"
-#include "notes/vault_commands.h"
 #include "queue/queue_commands.h"
 
 namespace tallowen {
 namespace {
 
 CommandResult fail(const KeyedText& error) { return std::unexpected(error.to_string()); }
+
+// Answers null, or the error's string form.
+CommandResult done(const std::expected<void, KeyedText>& result) {
+    if (!result) return fail(result.error());
+    return OrderedJson(nullptr);
+}
 
 // The answer of a command whose subsystem has not landed yet.
 CommandResult not_ready(CommandContext&, const Args&) { return fail(KeyedText("err.app.not_ready")); }
@@ -35,8 +40,7 @@ CommandResult get_ui_language_command(CommandContext&, const Args&) {
 }
 
 CommandResult set_ui_language_command(CommandContext& context, const Args& args) {
-    if (auto set = set_ui_language(context.app, args.text("language")); !set) return fail(set.error());
-    return OrderedJson(nullptr);
+    return done(set_ui_language(context.app.credentials, context.app.desktop, args.text("language")));
 }
 
 CommandResult system_languages_command(CommandContext&, const Args&) { return OrderedJson(system_languages()); }
@@ -45,12 +49,6 @@ CommandResult take_opened_files_command(CommandContext& context, const Args&) {
     OrderedJson files = OrderedJson::array();
     for (const auto& file : take_opened_files(context.app.opened)) files.push_back(to_json(file));
     return files;
-}
-
-// Answers null, or the error's string form.
-CommandResult done(const std::expected<void, KeyedText>& result) {
-    if (!result) return fail(result.error());
-    return OrderedJson(nullptr);
 }
 
 CommandResult provider_catalogue_command(CommandContext&, const Args&) { return provider_catalogue_answer(); }
@@ -118,23 +116,23 @@ CommandResult filed_note_command(CommandContext&, const Args& args) {
 }
 
 CommandResult open_filed_note_command(CommandContext& context, const Args& args) {
-    return done_or_text(open_filed_note(context.app, args.text("url"), args.boolean("captions")));
+    return done_or_text(open_filed_note(context.app.desktop, args.text("url"), args.boolean("captions")));
 }
 
 CommandResult file_sample_note_command(CommandContext& context, const Args&) {
-    return done_or_text(file_sample_note(context.app));
+    return done_or_text(file_sample_note(context.app.credentials, context.app.desktop));
 }
 
 CommandResult search_notes_command(CommandContext& context, const Args& args) {
-    return to_json(search_notes(context.app, args.text("query")));
+    return to_json(search_notes(context.app.credentials, args.text("query")));
 }
 
 CommandResult set_vault_dir_command(CommandContext& context, const Args& args) {
-    return done(set_vault_dir(context.app, args.text("vaultDir")));
+    return done(set_vault_dir(context.app.credentials, args.text("vaultDir")));
 }
 
 CommandResult choose_vault_folder_command(CommandContext& context, const Args&) {
-    auto chosen = choose_vault_folder(context.app);
+    auto chosen = choose_vault_folder(context.app.credentials, context.app.desktop, context.app.vault_grant);
     if (!chosen) return fail(chosen.error());
     return OrderedJson(*chosen);
 }

@@ -1,9 +1,10 @@
-#include "core/commands.h"
+#include "commands/commands.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "commands/setup.h"
 #include "core/memory_credential_store.h"
 #include "support/app_home.h"
 #include "support/fixtures.h"

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/app.h"
+#include "commands/app.h"
+#include "commands/config_input.h"
 #include "core/config.h"
-#include "core/config_input.h"
 #include "core/json.h"
 #include "core/provider.h"
 

@@ -8,7 +8,8 @@
 #include <span>
 #include <string>
 
-#include "core/app.h"
+#include "captions/youtube_fetch.h"
+#include "commands/app.h"
 
 namespace tallowen {
 
@@ -44,5 +45,16 @@ struct SetupHooks {
 // wait for the user to unlock it, so the host runs this after setup_app, as a
 // key call, where it holds up no other command.
 void move_legacy_key(App& app);
+
+// Loads queue.json into a new shared queue whose filed notes reach the rating log.
+void load_queue(App& app);
+
+// Starts the scheduler thread for the life of the process. `direct` is for
+// tests only (the loopback video site); the program passes nothing.
+void start_scheduler(App& app, DirectFetchOptions direct = {});
+
+// Caption files from outside the window (the command line, a second start):
+// keeps the paths, shows the window and tells the page; nothing for an empty list.
+void add_opened_files(App& app, std::span<const std::filesystem::path> paths);
 
 }  // namespace tallowen

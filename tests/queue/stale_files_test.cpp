@@ -1,4 +1,4 @@
-#include "queue/queue_service.h"
+#include "queue/stale_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
-#include "core/config_commands.h"
+#include "commands/config_commands.h"
 
+#include "commands/config_load.h"
 #include "core/stored_text.h"
 #include "core/text.h"
 #include "distill/keys.h"
+#include "i18n/language.h"
 
 namespace tallowen {
 
@@ -133,6 +135,44 @@ std::expected<void, std::string> set_config(CredentialStore& store, const Config
         return select_provider(config, input.provider, input.model);
     });
     if (!saved) return std::unexpected(saved.error().to_string());
+    return {};
+}
+
+std::expected<void, KeyedText> set_ui_language(CredentialStore& store, Desktop& desktop, std::string_view language) {
+    auto code = normalise_language_code(language);
+    if (!code) return std::unexpected(code.error());
+    auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+        config.ui_language = *code;
+        return {};
+    });
+    if (!saved) return std::unexpected(saved.error());
+    apply_ui_language(*code);
+    desktop.rebuild_tray_menu();
+    return {};
+}
+
+std::expected<bool, KeyedText> consent_needed(CredentialStore& store, Provider provider) {
+    auto config = load_config(store);
+    if (!config) return std::unexpected(config.error());
+    if (is_local(provider)) return false;
+    return !config->ai_consent.contains(std::string(provider_id(provider)));
+}
+
+std::expected<void, KeyedText> grant_ai_consent(CredentialStore& store, Provider provider) {
+    auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+        if (!is_local(provider)) config.ai_consent.insert(std::string(provider_id(provider)));
+        return {};
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+}
+
+std::expected<void, KeyedText> reset_ai_consent(CredentialStore& store) {
+    auto saved = update_config(store, [](AppConfig& config) -> std::expected<void, KeyedText> {
+        config.ai_consent.clear();
+        return {};
+    });
+    if (!saved) return std::unexpected(saved.error());
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "core/config_input.h"
+#include "commands/config_input.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "notes/vault_commands.h"
+#include "commands/vault_commands.h"
 
-#include "core/app.h"
+#include "commands/config_load.h"
 #include "core/config.h"
 #include "core/stored_text.h"
 #include "core/text.h"
@@ -22,11 +22,11 @@ std::optional<std::filesystem::path> existing_folder(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, KeyedText> set_vault_dir(App& app, std::string_view vault_dir) {
+std::expected<void, KeyedText> set_vault_dir(CredentialStore& store, std::string_view vault_dir) {
     const std::string folder(trim(vault_dir));
     // Saving a folder every job would then refuse helps nobody: say so now.
     if (auto checked = check_vault_path(folder); !checked) return std::unexpected(checked.error());
-    auto saved = update_config(app.credentials, [&](AppConfig& config) -> std::expected<void, KeyedText> {
+    auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
         if (config.vault_dir != folder) config.vault_bookmark.reset();
         config.vault_dir = folder;
         return {};
@@ -35,22 +35,22 @@ std::expected<void, KeyedText> set_vault_dir(App& app, std::string_view vault_di
     return {};
 }
 
-std::expected<bool, KeyedText> choose_vault_folder(App& app) {
-    auto loaded = load_config(app.credentials);
+std::expected<bool, KeyedText> choose_vault_folder(CredentialStore& store, Desktop& desktop, VaultGrant& grant) {
+    auto loaded = load_config(store);
     if (!loaded) return std::unexpected(loaded.error());
 
     // A key still only in the file must reach the store before a save that
     // would drop it; when the store refuses, nothing is asked or saved.
     const std::string legacy_key = loaded->api_key;
     if (!legacy_key.empty()) {
-        auto stored = store_api_key_checked(app.credentials, loaded->provider, legacy_key);
+        auto stored = store_api_key_checked(store, loaded->provider, legacy_key);
         if (!stored || !*stored) {
             auto refusal = parse_keyed(legacy_key_refusal());
             return std::unexpected(refusal.value_or(KeyedText("err.lib.legacy_key_refusal")));
         }
     }
 
-    auto pick = app.desktop.choose_folder(translate_key("vault.panel_title"), existing_folder(loaded->vault_dir));
+    auto pick = desktop.choose_folder(translate_key("vault.panel_title"), existing_folder(loaded->vault_dir));
     if (!pick) {
         if (pick.error().kind == FolderPickError::Kind::not_local)
             return std::unexpected(KeyedText("err.vault.not_a_folder").with_arg("error", pick.error().message));
@@ -76,7 +76,7 @@ std::expected<bool, KeyedText> choose_vault_folder(App& app) {
         },
         loaded->key_move_error);
     if (!saved) return std::unexpected(saved.error());
-    replace_vault_grant(app.vault_grant, vault_grant_from_bookmark(*saved));
+    replace_vault_grant(grant, vault_grant_from_bookmark(*saved));
     return true;
 }
 

@@ -5,15 +5,17 @@
 #include <functional>
 
 #include "captions/video_id.h"
-#include "core/app.h"
-#include "core/commands.h"
+#include "commands/app.h"
+#include "commands/commands.h"
+#include "commands/config_load.h"
+#include "commands/note_commands.h"
+#include "commands/vault_commands.h"
 #include "core/config.h"
 #include "core/memory_credential_store.h"
 #include "core/text.h"
 #include "notes/note_format.h"
-#include "notes/vault_commands.h"
 #include "support/app_home.h"
-#include "vault_fixture.h"
+#include "support/vault_fixture.h"
 
 namespace tallowen {
 namespace {
@@ -28,7 +30,7 @@ const std::string B = "bbbbbbbbbbb";
 
 class FiledNotes : public ::testing::Test, protected testing::AppHome {
 protected:
-    void SetUp() override { ASSERT_TRUE(set_vault_dir(app, vault.string())); }
+    void SetUp() override { ASSERT_TRUE(set_vault_dir(store, vault.string())); }
     CommandResult run(std::string_view name, const Json& args) { return dispatch(name, args, context); }
     Json filed(const std::string& url, bool captions) {
         auto answer = run("filed_note", {{"url", url}, {"captions", captions}});

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/app.h"
+#include "commands/config_input.h"
 #include "core/config.h"
-#include "core/config_input.h"
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/keyed_text.h"
@@ -48,5 +49,16 @@ struct ConfigView {
 [[nodiscard]] std::expected<void, KeyedText> tour_seen(CredentialStore& store);
 // The error is the text the page receives (a keyed text's string form).
 [[nodiscard]] std::expected<void, std::string> set_config(CredentialStore& store, const ConfigInput& input);
+
+// Stores the interface language (empty follows the system), makes it
+// current and gives the tray its menu in it.
+[[nodiscard]] std::expected<void, KeyedText> set_ui_language(CredentialStore& store, Desktop& desktop,
+                                                             std::string_view language);
+
+// Whether captions may leave the computer for `provider` without asking:
+// local providers never need consent, online ones once each.
+[[nodiscard]] std::expected<bool, KeyedText> consent_needed(CredentialStore& store, Provider provider);
+[[nodiscard]] std::expected<void, KeyedText> grant_ai_consent(CredentialStore& store, Provider provider);
+[[nodiscard]] std::expected<void, KeyedText> reset_ai_consent(CredentialStore& store);
 
 }  // namespace tallowen
