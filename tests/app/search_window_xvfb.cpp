@@ -107,9 +107,11 @@ TEST_F(SearchWindow, APhraseOfAFiledCaptionFileIsFoundFromTheHistoryTab) {
     window = windows.front();
     ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered queue_snapshot", 20s))
         << program->error_output();
-    // The page asks whether the tour is due only after it has filled Settings
-    // from the configuration; a path typed before then would be overwritten.
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: command tour_due", 20s)) << program->error_output();
+    // The page fills Settings from the configuration when get_config answers,
+    // which may be after the rest of start-up: a path typed before then would
+    // be overwritten.
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered get_config", 20s))
+        << program->error_output();
 
     // Settings: the user types the folder's full path and saves it.
     click(SETTINGS_GEAR_X, SETTINGS_GEAR_Y);

@@ -19,7 +19,7 @@ void pump_for(std::chrono::milliseconds time) {
     pump_until([&] { return std::chrono::steady_clock::now() >= end; }, time + std::chrono::seconds(1));
 }
 
-Json run_js(WebKitWebView* view, const std::string& body) {
+Json run_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout) {
     struct Outcome {
         bool done = false;
         Json value;
@@ -42,7 +42,7 @@ Json run_js(WebKitWebView* view, const std::string& body) {
             out->done = true;
         },
         &outcome);
-    if (!pump_until([&] { return outcome.done; })) return Json{{"exception", "timed out"}};
+    if (!pump_until([&] { return outcome.done; }, timeout)) return Json{{"exception", "timed out"}};
     return outcome.value;
 }
 

@@ -18,7 +18,10 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 void pump_for(std::chrono::milliseconds time);
 
 // Runs `body` as an async function in the page and answers its value as
-// JSON; an exception it threw comes back as {"exception": its text}.
-[[nodiscard]] Json run_js(WebKitWebView* view, const std::string& body);
+// JSON; an exception it threw comes back as {"exception": its text}, and
+// {"exception": "timed out"} when it has not ended within `timeout` (a
+// guard against a hang, generous enough for a loaded machine).
+[[nodiscard]] Json run_js(WebKitWebView* view, const std::string& body,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace tallowen::testing
