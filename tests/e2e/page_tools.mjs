@@ -1,8 +1,9 @@
-// Small tools of the page tests: the catalogs, commands held back or
-// answered by the test, drops onto the window, the language switch and long
-// row titles.
+// Small tools of the page tests: the catalogs, tests marked fixme, commands
+// held back, recorded or answered by the test, the page's timers and clock,
+// drops onto the window, the language switch and long row titles.
 
 import { readFileSync } from "node:fs";
+import { test } from "node:test";
 
 // The four catalogs as they stand in the source tree, by language code.
 export const CATALOGS = Object.fromEntries(
@@ -11,6 +12,12 @@ export const CATALOGS = Object.fromEntries(
     JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
   ]),
 );
+
+// A test that cannot run yet, as Playwright's test.fixme marks one: it is
+// listed as skipped with its reason, and runs once the mark is removed.
+export function fixme(name, reason, body) {
+  return test(name, { skip: `fixme: ${reason}` }, body);
+}
 
 // A promise the test opens when it chooses.
 export function gate() {
@@ -30,6 +37,35 @@ export function route_command(page, cmd, handle) {
     if (body?.cmd !== cmd) return route.fallback();
     return handle(route, body.args ?? {});
   });
+}
+
+// Notes the arguments of every call of `cmd` the page makes, and lets the
+// call through to the test host; answers the growing list.
+export async function record_calls(page, cmd) {
+  const sent = [];
+  await route_command(page, cmd, (route, args) => {
+    sent.push(args);
+    return route.fallback();
+  });
+  return sent;
+}
+
+// An init script: notes the period of every timer the page starts in
+// window.timer_periods.
+export function count_timers() {
+  const start = window.setInterval;
+  window.timer_periods = [];
+  window.setInterval = (handler, period, ...rest) => {
+    window.timer_periods.push(period);
+    return start(handler, period, ...rest);
+  };
+}
+
+// Stops the page's clock (installed with open_page's clock option) a moment
+// ahead; it then moves only by runFor.
+export async function pause_clock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 50);
 }
 
 // Drops files ([name, text] pairs) and a text onto the window.

@@ -1,6 +1,7 @@
 // Takes the page's screenshots for the documentation through the test host,
 // at the window's first size: the first look in English light, English dark
-// and Arabic, then the settings panel and a search in the history tab, in
+// and Arabic, then the settings panel, a search in the history tab, the
+// distill tab and the API keys tab with a key stored and an editor open, in
 // English and Arabic, light and dark; then the history tab with long titles
 // (Latin and Arabic) and a link whose site could not be reached, under the
 // tab row, in every language; and the browser fetcher tab with an extension
@@ -30,6 +31,22 @@ async function search_sample(page) {
   await page.waitForSelector("#search-hits .search-hit");
   // Past the Find button's success mark.
   await page.waitForTimeout(1700);
+}
+
+// A key stored for one provider; the distill tab shows another, which has none.
+async function one_key(host) {
+  await host.invoke("set_vault_dir", { vaultDir: "/home/you/Vault/Clips" });
+  await host.invoke("set_key", { provider: "anthropic", key: "sk-not-a-real-key" });
+  await host.invoke("set_selection", { provider: "groq", model: "openai/gpt-oss-20b" });
+}
+async function show_distill(page) {
+  await page.click(".tab[data-tab='distill']");
+  await page.waitForFunction(() => !document.getElementById("model").disabled);
+}
+async function edit_key(page) {
+  await page.click(".tab[data-tab='keys']");
+  await page.click("li[data-provider='openai'] .key-add");
+  await page.keyboard.type("sk-typed-into-the-editor");
 }
 
 // Two caption files with long names, then a link the host's video site
@@ -73,6 +90,8 @@ for (const [language, locale] of [
     shots.push({ file: `settings-${language}-${colorScheme}.png`, locale, colorScheme, prepare: sample_vault, open: "#settings-toggle" });
     shots.push({ file: `search-${language}-${colorScheme}.png`, locale, colorScheme, prepare: vault_with_sample_note, act: search_sample });
     shots.push({ file: `fetcher-${language}-${colorScheme}.png`, locale, colorScheme, prepare: extension_polling, act: show_fetcher });
+    shots.push({ file: `distill-${language}-${colorScheme}.png`, locale, colorScheme, prepare: one_key, act: show_distill });
+    shots.push({ file: `keys-${language}-${colorScheme}.png`, locale, colorScheme, prepare: one_key, act: edit_key });
   }
 
 for (const [language, locale] of [

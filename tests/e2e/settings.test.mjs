@@ -7,6 +7,7 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
+import { pause_clock } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -45,12 +46,6 @@ const has_class = (page, selector, name) => page.$eval(selector, (element, name)
 // Waits until run_busy has finished with the button.
 async function finished(page, selector) {
   await until(async () => !(await has_class(page, selector, "busy")), `${selector} to finish`);
-}
-
-// Stops the page's clock a moment ahead; it then moves only by runFor.
-async function pause_clock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 50);
 }
 
 const saved_vault = async (host) => (await host.invoke("get_config")).vault_dir;

@@ -3,16 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, with_page } from "./harness.mjs";
-
-// Notes the period of every timer the page starts.
-function count_timers() {
-  const start = window.setInterval;
-  window.timer_periods = [];
-  window.setInterval = (handler, period, ...rest) => {
-    window.timer_periods.push(period);
-    return start(handler, period, ...rest);
-  };
-}
+import { count_timers } from "./page_tools.mjs";
 
 let browser;
 before(async () => {

@@ -14,6 +14,7 @@ import {
   text_of,
 } from "./i18n.js";
 import { invoke, open_url } from "./invoke.js";
+import * as keys from "./keys.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
@@ -53,21 +54,15 @@ export function repaint_page() {
   distill.show_run_line();
   distill.show_model_note();
   distill.relabel_model_options();
+  distill.relabel_provider_options();
+  distill.paint_consent_card();
   if (settings.config_view()) settings.apply_config_view(settings.config_view());
   distill.show_ollama_card();
   distill.show_pull_progress();
   side.paint_bridge_status();
-  repaint_key_rows();
+  keys.render_key_rows();
   if (document.querySelector(".panel[data-panel='help']:not([hidden])")) side.paint_help();
   settings.paint_version_line().catch(() => {});
-}
-
-// Keeps what the user was typing into an open key editor across the redraw.
-function repaint_key_rows() {
-  const typed = by_id("key-edit")?.querySelector("input")?.value ?? "";
-  side.render_key_rows();
-  const input = by_id("key-edit")?.querySelector("input");
-  if (input && typed) input.value = typed;
 }
 
 // The first failure of a start-up step goes to the captions message line;
@@ -166,66 +161,30 @@ function wire_distill_tab() {
   on("ollama-check", "click", (event) =>
     run_busy(event.currentTarget, () => distill.load_models(distill.current_model()), by_id("ollama-progress-text")),
   );
-  on("ollama-pull", "click", (event) =>
-    run_busy(
-      event.currentTarget,
-      async () => {
-        const known = distill.ollama_recommendation();
-        if (!known) return;
-        await invoke("ollama_pull", { model: known.model });
-        await distill.poll_pull_status();
-      },
-      by_id("ollama-progress-text"),
-    ),
-  );
+  on("ollama-pull", "click", async (event) => {
+    await run_busy(event.currentTarget, distill.pull_recommended, by_id("ollama-progress-text"));
+    distill.sync_pull_button();
+  });
 
-  const model_filter = by_id("model-filter");
-  on("provider", "change", () => {
-    if (model_filter) model_filter.value = "";
-    distill.show_run_line();
-    distill.load_models(distill.last_model_for(distill.current_provider())).catch(() => {});
-  });
-  on("model", "change", (event) => {
-    const custom = by_id("model-custom");
-    if (custom) custom.hidden = event.currentTarget.value !== distill.CUSTOM_MODEL;
-    distill.save_selection().catch(() => {});
-  });
+  on("provider", "change", () => distill.provider_changed().catch(() => {}));
+  on("model", "change", () => distill.model_changed().catch(() => {}));
   on("model-custom", "change", () => distill.save_selection().catch(() => {}));
   on("model-filter", "input", () => {
     distill.fill_model_select(distill.current_model());
     distill.save_selection().catch(() => {});
   });
-  on("note-language", "change", async (event) => {
-    try {
-      await invoke("set_note_language", { choice: event.currentTarget.value });
-      distill.show_run_line();
-    } catch (failure) {
-      const line = by_id("run-line");
-      if (line) line.textContent = text_of("run.save_failed", { error: error_text(failure) });
-    }
-  });
+  on("note-language", "change", (event) => distill.note_language_changed(event.currentTarget.value));
 
   bind_draft("link-input", queue.read_link_draft, queue.save_link_draft);
   submit_with("add-form", "distill-btn", distill.submit_distill, "capture-msg");
   queue.select_on_focus(by_id("link-input"));
   queue.wire_filed_card("distill", by_id("link-input"), by_id("capture-msg"), distill.submit_distill);
 
-  on("consent-send", "click", (event) =>
-    run_busy(
-      event.currentTarget,
-      async () => {
-        const provider = by_id("consent-card")?.dataset.provider;
-        if (!provider) return;
-        await invoke("grant_ai_consent", { provider });
-        distill.hide_consent_card();
-        await distill.submit_distill();
-      },
-      by_id("capture-msg"),
-    ),
-  );
+  on("consent-send", "click", (event) => run_busy(event.currentTarget, distill.send_with_consent, by_id("capture-msg")));
   on("consent-cancel", "click", () => {
     distill.hide_consent_card();
     show_message(by_id("capture-msg"), text_of("consent.cancelled"));
+    by_id("link-input")?.focus();
   });
   on("provider", "change", () => distill.hide_consent_card());
 

@@ -4,7 +4,8 @@
 
 import { error_text } from "./i18n.js";
 import { capitalise_first } from "./localise.js";
-import { paint_help, refresh_keys } from "./side.js";
+import { refresh_keys } from "./keys.js";
+import { paint_help } from "./side.js";
 
 export const MARK_MS = 1600;
 

@@ -1,4 +1,4 @@
-// The keys tab, help, the browser fetcher, the twin card and the tour.
+// Help, the browser fetcher, the twin card and the tour.
 // Not built yet: start-up and the language repaint call these, and they do
 // nothing until those panels land.
 
@@ -11,8 +11,6 @@ export function set_twin_answer(answer) {
 }
 export const is_tour_running = () => tour_running;
 
-export async function refresh_keys() {}
-export function render_key_rows() {}
 export function paint_help() {}
 export { paint_bridge_status, poll_bridge_status } from "./fetcher.js";
 export function paint_twin_card() {}
