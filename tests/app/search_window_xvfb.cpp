@@ -40,7 +40,7 @@ constexpr int SEARCH_FIELD_X = 400;
 constexpr int SEARCH_FIELD_Y = 163;
 
 // Time for the page to catch up with a click or with typed keys.
-constexpr auto SETTLE = std::chrono::milliseconds(500);
+constexpr auto SETTLE = std::chrono::milliseconds(1500);
 
 // The phrase the caption file says, and the words the user remembers of it.
 constexpr std::string_view PHRASE = "Today we plant tallow trees by the river.";
