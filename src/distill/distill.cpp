@@ -9,8 +9,6 @@
 namespace tallowen {
 namespace {
 
-using namespace std::string_view_literals;
-
 constexpr std::string_view TOKEN_LIMIT_FIELD = "max_tokens";
 
 JobError permanent(const KeyedText& text) { return {text.to_string(), true}; }
@@ -47,7 +45,7 @@ std::string body_detail(std::string_view body, std::string_view key) {
 // fault was Anthropic's fixed limit.
 struct Refusal {
     JobError error;
-    std::optional<std::uint32_t> token_limit;
+    std::optional<std::uint32_t> token_limit{};
 };
 
 struct Exchange {
@@ -61,42 +59,44 @@ struct Exchange {
 Refusal refused(const Exchange& exchange, long status, const Json& reply, std::uint32_t max_tokens) {
     const std::string detail = provider_error_detail(reply, exchange.key);
     if (exchange.row.provider == Provider::ollama) {
-        if (is_out_of_memory_reply(detail)) return {{too_big_row_error(exchange.model, detail), true}, {}};
-        if (is_load_failure_reply(detail)) return {{not_loaded_row_error(exchange.model), true}, {}};
+        if (is_out_of_memory_reply(detail)) return {{too_big_row_error(exchange.model, detail), true}};
+        if (is_load_failure_reply(detail)) return {{not_loaded_row_error(exchange.model), true}};
     }
-    Refusal refusal{status_error(api_context(exchange.provider), status, detail), {}};
+    Refusal refusal{status_error(api_context(exchange.provider), status, detail)};
     if (exchange.row.api == ApiKind::anthropic && status == 400)
         if (const auto limit = named_token_limit(detail); limit && *limit < max_tokens) refusal.token_limit = limit;
     return refusal;
 }
 
+// A request that got no whole answer.
+JobError unanswered(const Exchange& exchange, HttpFailure failure) {
+    failure.description = without_key(std::move(failure.description), exchange.key);
+    // A refusing status decides, whatever became of the body after it.
+    if (failure.status != 0 && !is_success(failure.status))
+        return status_error(api_context(exchange.provider), failure.status, failure.description);
+    if (failure.status != 0) return transport_error(response_unparsable_context(exchange.provider), failure);
+    if (exchange.row.api == ApiKind::openai_compatible)
+        return ollama_send_error(exchange.row.provider == Provider::ollama, exchange.provider, failure);
+    return transport_error(request_failed_context(exchange.provider), failure);
+}
+
+// An answer whose body is no JSON: a refusal by its status (a proxy's error
+// page is worth another try when its status is), else a reply that makes no sense.
+JobError unreadable(const Exchange& exchange, const HttpRequest& request, const HttpResponse& answer,
+                    std::string_view why) {
+    if (!is_success(answer.status))
+        return status_error(api_context(exchange.provider), answer.status, body_detail(answer.body, exchange.key));
+    const HttpFailure failure{HttpFailureKind::decode, false,
+                              "error decoding response body for url (" + request.url + "): " + std::string(why)};
+    return transport_error(response_unparsable_context(exchange.provider), failure);
+}
+
 // Sends the request and reads the answer: the reply of a 2xx answer, or why not.
 std::expected<Json, Refusal> ask(const Exchange& exchange, const HttpRequest& request, std::uint32_t max_tokens) {
     auto answer = exchange.client.send(request);
-    if (!answer) {
-        HttpFailure failure = std::move(answer.error());
-        failure.description = without_key(std::move(failure.description), exchange.key);
-        if (failure.status != 0 && !is_success(failure.status))
-            return std::unexpected(Refusal{status_error(api_context(exchange.provider), failure.status,
-                                                        failure.description), {}});
-        if (failure.status != 0)
-            return std::unexpected(Refusal{transport_error(response_unparsable_context(exchange.provider), failure), {}});
-        if (exchange.row.api == ApiKind::openai_compatible)
-            return std::unexpected(
-                Refusal{ollama_send_error(exchange.row.provider == Provider::ollama, exchange.provider, failure), {}});
-        return std::unexpected(Refusal{transport_error(request_failed_context(exchange.provider), failure), {}});
-    }
+    if (!answer) return std::unexpected(Refusal{unanswered(exchange, std::move(answer.error()))});
     auto reply = read_provider_json(answer->body);
-    if (!reply) {
-        if (!is_success(answer->status))
-            return std::unexpected(Refusal{
-                status_error(api_context(exchange.provider), answer->status, body_detail(answer->body, exchange.key)),
-                {}});
-        const HttpFailure unreadable{HttpFailureKind::decode, false,
-                                     "error decoding response body for url (" + request.url + "): " + reply.error()};
-        return std::unexpected(
-            Refusal{transport_error(response_unparsable_context(exchange.provider), unreadable), {}});
-    }
+    if (!reply) return std::unexpected(Refusal{unreadable(exchange, request, *answer, reply.error())});
     if (!is_success(answer->status)) return std::unexpected(refused(exchange, answer->status, *reply, max_tokens));
     return std::move(*reply);
 }
@@ -139,8 +139,8 @@ std::optional<JobError> declined(ApiKind api, const Json& reply, std::string_vie
     const std::string* stop = string_member(&reply, "stop_reason");
     if (stop == nullptr || *stop != "refusal") return std::nullopt;
     const std::string* why = string_member(member(reply, "stop_details"), "explanation");
-    return permanent(KeyedText("err.distill.declined")
-                         .with_arg("why", why != nullptr ? without_key(*why, key) : keyed("err.distill.no_explanation")));
+    const std::string explanation = why != nullptr ? without_key(*why, key) : keyed("err.distill.no_explanation");
+    return permanent(KeyedText("err.distill.declined").with_arg("why", explanation));
 }
 
 }  // namespace
@@ -244,7 +244,9 @@ std::optional<std::uint32_t> named_token_limit(std::string_view detail) {
     return static_cast<std::uint32_t>(limit);
 }
 
-std::string request_failed_context(std::string_view provider) { return context("err.distill.request_failed", provider); }
+std::string request_failed_context(std::string_view provider) {
+    return context("err.distill.request_failed", provider);
+}
 
 std::string response_unparsable_context(std::string_view provider) {
     return context("err.distill.response_unparsable", provider);

@@ -105,15 +105,17 @@ ModelList list_models(CredentialStore& store, Provider provider, const std::opti
     if (row.api == ApiKind::apple) return not_live(row, keyed("models.note.apple_needs_macos26"));
 
     const ProviderLimits& limits = options.limits;
-    const HttpRequest request =
-        provider_request(HttpMethod::get, std::string(options.endpoints.base_url(provider)) + std::string(list_path(row.api)),
-                         key_headers(row.api, key), key, limits.model_list, limits.connect, limits.max_list_bytes);
+    const std::string url = std::string(options.endpoints.base_url(provider)) + std::string(list_path(row.api));
+    const HttpRequest request = provider_request(HttpMethod::get, url, key_headers(row.api, key), key,
+                                                 limits.model_list, limits.connect, limits.max_list_bytes);
     auto answer = HttpClient(options.client).send(request);
     if (!answer) {
-        if (provider == Provider::ollama && answer.error().kind == HttpFailureKind::connect && !answer.error().timed_out)
+        // Nothing listening where the local server should be: it is not running.
+        const HttpFailure& failure = answer.error();
+        if (provider == Provider::ollama && failure.kind == HttpFailureKind::connect && !failure.timed_out)
             return not_live(row, keyed("err.ollama.not_running_list"), "down");
         return not_live(row, about("err.models.unreachable", row)
-                                 .with_arg("error", without_key(answer.error().description, key))
+                                 .with_arg("error", without_key(failure.description, key))
                                  .to_string());
     }
     auto reply = read_provider_json(answer->body);
@@ -159,8 +161,8 @@ bool is_chat_model(const Json& entry) {
         if (outputs->empty()) return false;
         if (!std::ranges::all_of(*outputs, [](const Json& item) { return item == Json("text"); })) return false;
     }
-    if (const Json* chat = member(member(entry, "capabilities"), "completion_chat"); chat != nullptr && chat->is_boolean())
-        return chat->get<bool>();
+    const Json* chat = member(member(entry, "capabilities"), "completion_chat");
+    if (chat != nullptr && chat->is_boolean()) return chat->get<bool>();
     return true;
 }
 

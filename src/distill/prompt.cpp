@@ -1,6 +1,8 @@
 #include "distill/prompt.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace tallowen {
 namespace {
@@ -31,17 +33,26 @@ constexpr std::string_view TRANSCRIPT_HEADING = "Transcript, with [timestamps]:\
 // Room reserved per caption line: its time label and a short line of words.
 constexpr std::size_t BYTES_PER_SEGMENT = 48;
 
+// At least `width` digits, zeros in front.
+void append_number(std::string& out, std::uint64_t number, std::size_t width) {
+    char digits[20];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    if (length < width) out.append(width - length, '0');
+    out.append(digits, length);
+}
+
 void append_clock(std::string& out, std::uint64_t ms) {
     const std::uint64_t seconds = ms / 1000;
-    char buffer[48];
-    const int length =
-        ms < 3'600'000
-            ? std::snprintf(buffer, sizeof buffer, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                            static_cast<unsigned long long>(seconds % 60))
-            : std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu", static_cast<unsigned long long>(ms / 3'600'000),
-                            static_cast<unsigned long long>(seconds % 3600 / 60),
-                            static_cast<unsigned long long>(seconds % 60));
-    out.append(buffer, static_cast<std::size_t>(length));
+    if (ms < 3'600'000) {
+        append_number(out, seconds / 60, 1);
+    } else {
+        append_number(out, ms / 3'600'000, 1);
+        out += ':';
+        append_number(out, seconds % 3600 / 60, 2);
+    }
+    out += ':';
+    append_number(out, seconds % 60, 2);
 }
 
 void append_timed_line(std::string& out, std::uint64_t ms, std::string_view text) {

@@ -120,7 +120,7 @@ std::string scrub_reply(std::string_view reply) {
     std::size_t start = 0;
     while (start < reply.size()) {
         const auto end = reply.find('\n', start);
-        std::string_view line = reply.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = end == std::string_view::npos ? reply.substr(start) : reply.substr(start, end - start);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (auto rest = scrub_line(line)) take(std::move(*rest));
         if (end == std::string_view::npos) break;
