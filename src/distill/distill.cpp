@@ -3,6 +3,7 @@
 #include "core/json_member.h"
 #include "core/keyed_text.h"
 #include "core/text.h"
+#include "distill/ollama_server.h"
 #include "distill/prompt.h"
 #include "distill/scrub.h"
 
@@ -273,7 +274,7 @@ std::string too_big_row_error(std::string_view model, std::string_view said) {
     return KeyedText("err.ollama.too_big_row")
         .with_arg("model", std::string(model))
         .with_arg("said", std::string(said))
-        .with_arg("gb", std::string(OLLAMA_RECOMMENDED_GB))
+        .with_arg("gb", std::to_string(OLLAMA_MIN_MEMORY_GB))
         .to_string();
 }
 

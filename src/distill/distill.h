@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/transcript.h"
 #include "core/http.h"
 #include "core/job_error.h"
 #include "core/json.h"
 #include "core/provider.h"
+#include "core/transcript.h"
 #include "distill/catalogue.h"
 #include "distill/note_language.h"
 #include "distill/provider_http.h"
@@ -28,9 +28,6 @@ namespace tallowen {
 inline constexpr std::uint32_t ANTHROPIC_MAX_TOKENS = 16000;
 // How much of an error answer that is no JSON a row quotes, in characters.
 inline constexpr std::size_t ERROR_DETAIL_CHARACTERS = 300;
-// What the Ollama errors recommend instead.
-inline constexpr std::string_view OLLAMA_RECOMMENDED_MODEL = "gemma4:e4b";
-inline constexpr std::string_view OLLAMA_RECOMMENDED_GB = "16";
 
 // Blocks until the provider answered or the request failed. `key` is sent as
 // given; `model` too (percent-encoded where it stands in a URL path).
