@@ -48,9 +48,10 @@ test("Distill files a linked note written by the chosen provider, and the key st
       assert.match(note, /\nprovider: "groq"\nmodel: "model-a"\n/);
       assert.match(note, /\nsource_words: 1 of 2 points\n/);
       assert.match(note, /\[0:00\]\(https:\/\/www\.youtube\.com\/watch\?v=dQw4w9WgXcQ&t=0s\)/);
+      // The model list the tab drew, and the one distill request.
       assert.deepEqual(
         (await host.providers()).map(({ host, method, target }) => `${method} ${host}${target}`),
-        ["POST api.groq.com/openai/v1/chat/completions"],
+        ["GET api.groq.com/openai/v1/models", "POST api.groq.com/openai/v1/chat/completions"],
       );
 
       const texts = [await page.content(), JSON.stringify(await host.invoke("get_config")), JSON.stringify(rows)];
