@@ -68,6 +68,16 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
     return value;
 }
 
+std::optional<char32_t> code_point_before(std::string_view text, std::size_t end, std::size_t& start) {
+    start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    std::size_t pos = start;
+    const auto c = next_code_point(text, pos);
+    if (c && pos == end) return c;
+    start = end - 1;
+    return std::nullopt;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -16,6 +16,10 @@ inline constexpr char32_t REPLACEMENT_CHARACTER = U'\uFFFD';
 // Decodes the code point at `pos` and advances past it. An invalid sequence
 // gives nothing and advances past its maximal subpart (at least one byte).
 [[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+// The code point that ends at `end` (above 0), and where it starts. Nothing
+// when the bytes before `end` are no whole, valid code point: `start` is then
+// end - 1, a stray byte standing for itself.
+[[nodiscard]] std::optional<char32_t> code_point_before(std::string_view text, std::size_t end, std::size_t& start);
 
 void append_utf8(std::string& out, char32_t code_point);
 

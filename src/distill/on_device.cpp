@@ -48,23 +48,6 @@ bool is_one_of(const std::array<char32_t, N>& set, char32_t c) {
     return std::ranges::find(set, c) != set.end();
 }
 
-// Where the code point that ends at `end` begins.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    return start;
-}
-
-// The code point ending at `end`, when that is a whole, valid one.
-std::optional<char32_t> code_point_before(std::string_view text, std::size_t end, std::size_t& start) {
-    start = previous_start(text, end);
-    std::size_t pos = start;
-    const auto c = next_code_point(text, pos);
-    if (c && pos == end) return c;
-    start = end - 1;  // a stray byte stands for itself
-    return std::nullopt;
-}
-
 std::size_t word_count(std::string_view text) {
     std::size_t words = 0;
     bool in_word = false;

@@ -36,11 +36,10 @@ std::optional<char32_t> code_point_at(std::string_view text, std::size_t pos) {
 }
 
 // The code point that ends just before `end`.
-std::optional<char32_t> code_point_before(std::string_view text, std::size_t end) {
+std::optional<char32_t> previous_code_point(std::string_view text, std::size_t end) {
     if (end == 0) return std::nullopt;
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return code_point_at(text, start);
+    std::size_t start = 0;
+    return code_point_before(text, end, start);
 }
 
 // A phrase that runs on into a longer word ("an aid", "bias an ai") is not the phrase.
@@ -50,7 +49,7 @@ bool joins_word(std::optional<char32_t> c) {
 
 bool holds_whole_phrase(std::string_view lowered, std::string_view phrase) {
     for (auto at = lowered.find(phrase); at != std::string_view::npos; at = lowered.find(phrase, at + 1)) {
-        if (!joins_word(code_point_before(lowered, at)) && !joins_word(code_point_at(lowered, at + phrase.size())))
+        if (!joins_word(previous_code_point(lowered, at)) && !joins_word(code_point_at(lowered, at + phrase.size())))
             return true;
     }
     return false;

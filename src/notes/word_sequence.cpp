@@ -69,11 +69,9 @@ bool is_ascii_word(std::string_view word) {
 // No word character comes before `at`, apostrophes aside: a word starts there.
 bool starts_word(std::string_view text, std::size_t at) {
     while (at > 0) {
-        std::size_t start = at - 1;
-        while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t pos = start;
-        auto c = next_code_point(text, pos);
-        if (!c || pos != at) return true;  // an invalid byte ends words
+        std::size_t start = 0;
+        auto c = code_point_before(text, at, start);
+        if (!c) return true;  // an invalid byte ends words
         if (*c == U'\'' || *c == RIGHT_SINGLE_QUOTATION_MARK) {
             at = start;
             continue;
