@@ -87,12 +87,11 @@ struct App {
     // Replaced by the one loaded from queue.json at start-up.
     std::shared_ptr<Queue> queue = std::make_shared<Queue>();
     // Where the AI providers are reached: their own addresses, or in tests
-    // loopback fakes. Read when the scheduler starts and by each model list.
+    // loopback fakes. Read when the scheduler starts, by each model list and by
+    // each Ollama model download.
     ProviderOptions providers{};
     // The current or last Ollama model download; none at start.
     std::shared_ptr<Pulls> pulls = std::make_shared<Pulls>();
-    // Where model downloads go: the local Ollama server (tests: a loopback fake).
-    PullOptions pull_options{};
     // Started by the host before setup, and only in the copy that runs.
     BridgeState bridge{};
 };

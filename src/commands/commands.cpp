@@ -70,7 +70,9 @@ CommandResult list_models_command(CommandContext& context, const Args& args) {
 CommandResult ollama_recommended_command(CommandContext&, const Args&) { return ollama_recommended(); }
 
 CommandResult ollama_pull_command(CommandContext& context, const Args& args) {
-    return done(ollama_pull(context.app.pulls, args.text("model"), context.app.pull_options));
+    const ProviderOptions& providers = context.app.providers;
+    return done(ollama_pull(context.app.pulls, args.text("model"),
+                            {.endpoints = providers.endpoints, .client = providers.client}));
 }
 
 CommandResult ollama_pull_status_command(CommandContext& context, const Args&) {

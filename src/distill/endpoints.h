@@ -35,6 +35,9 @@ public:
     Endpoints();
 
     [[nodiscard]] std::string_view base_url(Provider provider) const;
+    // The local Ollama server's own root, where its model download sits: the
+    // base of its OpenAI-compatible interface without the trailing /v1.
+    [[nodiscard]] std::string ollama_root() const;
     // Tests: sends one provider's requests elsewhere.
     Endpoints& set(Provider provider, std::string base_url);
 

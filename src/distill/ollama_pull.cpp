@@ -147,7 +147,7 @@ std::optional<PullStatus> Pulls::status() const {
 void run_pull(Pulls& pulls, Pulls::Generation generation, const std::string& model, const PullOptions& options) {
     HttpRequest request;
     request.method = HttpMethod::post;
-    request.url = options.root + "/api/pull";
+    request.url = options.endpoints.ollama_root() + "/api/pull";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = dump_compact(Json{{"model", model}});
     request.limits = options.limits;

@@ -16,6 +16,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/keyed_text.h"
+#include "distill/endpoints.h"
 #include "distill/ollama_server.h"
 
 namespace tallowen {
@@ -74,7 +75,8 @@ private:
 };
 
 struct PullOptions {
-    std::string root{OLLAMA_ROOT};
+    // The download sits under /api beside the chat interface's /v1.
+    Endpoints endpoints;
     HttpClientOptions client;  // tests only: the loopback mapping
     // No overall limit: a model of several gigabytes takes as long as it
     // takes, but a stream that sends nothing for five minutes has stopped.

@@ -10,10 +10,6 @@
 
 namespace tallowen {
 
-// Plain http on the loopback host. Chat and the model list sit under /v1
-// (the catalogue's base); the download sits under /api.
-inline constexpr std::string_view OLLAMA_ROOT = "http://localhost:11434";
-
 // The model the window offers to download, and the memory it wants.
 inline constexpr std::string_view OLLAMA_RECOMMENDED_MODEL = "gemma4:e4b";
 inline constexpr std::string_view OLLAMA_RECOMMENDED_SIZE = "6.6 GB";

@@ -46,7 +46,7 @@ TEST_F(OllamaCommands, ADownloadFromStartToEnd) {
     auto go_on = std::make_shared<StopSignal>();
     ollama.pulls = {{.pieces = {{"{\"status\":\"pulling manifest\"}\n", go_on}, {"{\"status\":\"success\"}\n"}}}};
     ollama.start();
-    app.pull_options.client = ollama.client_options();
+    app.providers.client = ollama.client_options();
 
     EXPECT_EQ(run("ollama_pull_status").value(), nullptr);
     EXPECT_EQ(run("ollama_pull", {{"model", "   "}}).error(), KeyedText("err.lib.no_model_named").to_string());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "distill/catalogue.h"
+#include "distill/endpoints.h"
 #include "support/tls_peer.h"
 
 namespace tallowen {
@@ -15,7 +16,7 @@ TEST(OllamaServer, TheRecommendedModelIsTheOneTheCatalogueServes) {
     EXPECT_EQ(row.default_models.front(), OLLAMA_RECOMMENDED_MODEL);
     EXPECT_EQ(ollama_recommended()["model"], OLLAMA_RECOMMENDED_MODEL);
     EXPECT_EQ(ollama_recommended()["download_url"], row.key_url);
-    EXPECT_EQ(std::string(OLLAMA_ROOT) + "/v1", row.base_url);
+    EXPECT_EQ(Endpoints().ollama_root() + "/v1", row.base_url);
 }
 
 // A refused connection is the one sign; any other failure means something
@@ -25,7 +26,7 @@ TEST(OllamaServer, NotRunningIsAConnectionNothingAccepted) {
     HttpClientOptions options;
     options.connect_to = {"localhost:11434:127.0.0.1:" + std::to_string(nothing.port())};
     HttpRequest request;
-    request.url = std::string(OLLAMA_ROOT) + "/v1/models";
+    request.url = std::string(default_base_url(Provider::ollama)) + "/models";
     auto down = HttpClient(options).send(request);
     ASSERT_FALSE(down);
     EXPECT_TRUE(ollama_not_running(down.error())) << down.error().description;

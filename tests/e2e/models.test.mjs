@@ -1,19 +1,14 @@
 // The distill tab against live model lists and a local Ollama: the filter
 // box, unlisted and typed models, the list's default, the Ollama card with
-// its download, and the whole road from a link to a distilled note. They
-// need the test host's fake providers and fake Ollama, which come with the
-// model lists and the Ollama download; until then they are marked fixme.
+// its download, and the whole road from a link to a distilled note, against
+// the test host's fake providers and fake Ollama.
 
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before } from "node:test";
+import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { fixme, record_calls as record } from "./page_tools.mjs";
-
-const NO_FAKE_PROVIDERS = "the test host has no fake providers until the model lists land";
-const NO_MODEL_LISTS = "list_models answers not ready in the test host until the model lists land";
-const NO_FAKE_OLLAMA = "the test host has no fake Ollama until the Ollama download lands";
+import { record_calls as record } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -56,7 +51,7 @@ async function choose(host, provider, model) {
   assert.equal((await host.invoke("set_selection", { provider, model }))?.error, undefined);
 }
 
-fixme("more than 25 models bring the filter box, which keeps the chosen model; a shorter list hides and empties it", NO_FAKE_PROVIDERS, () =>
+test("more than 25 models bring the filter box, which keeps the chosen model; a shorter list hides and empties it", () =>
   with_page(
     browser,
     {
@@ -98,7 +93,7 @@ fixme("more than 25 models bring the filter box, which keeps the chosen model; a
   ),
 );
 
-fixme("a configured model the list lacks stays chosen and unsaved; a provider without one takes the list's default", NO_FAKE_PROVIDERS, () =>
+test("a configured model the list lacks stays chosen and unsaved; a provider without one takes the list's default", () =>
   with_page(
     browser,
     {
@@ -138,7 +133,7 @@ fixme("a configured model the list lacks stays chosen and unsaved; a provider wi
   ),
 );
 
-fixme("Other takes a typed model id, which a filter input brings back as an unlisted option", NO_FAKE_PROVIDERS, () =>
+test("Other takes a typed model id, which a filter input brings back as an unlisted option", () =>
   with_page(
     browser,
     {
@@ -171,7 +166,7 @@ fixme("Other takes a typed model id, which a filter input brings back as an unli
   ),
 );
 
-fixme("without a key the fallback list shows with both notes, and the key line offers the keys tab", NO_MODEL_LISTS, () =>
+test("without a key the fallback list shows with both notes, and the key line offers the keys tab", () =>
   with_page(browser, {}, async ({ page }) => {
     await page.click(".tab[data-tab='distill']");
     await loaded(page);
@@ -201,7 +196,7 @@ const card = (page) =>
     };
   });
 
-fixme("the Ollama card: not running, running without the model, a download with its progress, then ready", NO_FAKE_OLLAMA, () =>
+test("the Ollama card: not running, running without the model, a download with its progress, then ready", () =>
   with_page(
     browser,
     { providers: true, prepare: (host) => ollama_answers(host, { running: false, models: [] }) },
@@ -261,9 +256,11 @@ fixme("the Ollama card: not running, running without the model, a download with 
         progress: "Downloading gemma4:e4b: pulling 6a0746a1ec1a 25%",
       });
 
-      // A reload meanwhile finds the download running and watches it.
+      // A reload meanwhile finds the download running and watches it. No
+      // model was chosen, so nothing saved Ollama as the provider.
       await page.reload();
       await page.click(".tab[data-tab='distill']");
+      await page.selectOption("#provider", "ollama");
       await until(async () => (await card(page)).bar !== null, "the download watched again");
 
       await ollama_answers(host, { running: true, models: ["gemma4:e4b"] });
@@ -275,7 +272,7 @@ fixme("the Ollama card: not running, running without the model, a download with 
   ),
 );
 
-fixme("a failed download says why and offers Download again", NO_FAKE_OLLAMA, () =>
+test("a failed download says why and offers Download again", () =>
   with_page(
     browser,
     { providers: true, prepare: (host) => ollama_answers(host, { running: true, models: ["llama3.2"] }) },
@@ -300,7 +297,7 @@ fixme("a failed download says why and offers Download again", NO_FAKE_OLLAMA, ()
 const KEY = "sk-tallowen-ROAD-93c1e07d5b";
 const VIDEO = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
-fixme("the whole road: a key, a provider and model, consent, Distill, and a filed note with time links", NO_FAKE_PROVIDERS, () =>
+test("the whole road: a key, a provider and model, consent, Distill, and a filed note with time links", () =>
   with_page(
     browser,
     {
@@ -311,7 +308,7 @@ fixme("the whole road: a key, a provider and model, consent, Distill, and a file
         await provider_answers(host, { provider: "anthropic", models: ["claude-haiku-5-5", "claude-sonnet-5-5"] });
         await provider_answers(host, {
           provider: "anthropic",
-          reply: "## Points\n\n- The greeting || QUOTE: Hello 'world'\n- The next line || QUOTE: second line\n",
+          reply: "## Points\n\n- The greeting || QUOTE: Hello 'world' second line\n- The same words || QUOTE: hello world, second line\n",
         });
       },
     },

@@ -1,9 +1,8 @@
-// Small tools of the page tests: the catalogs, tests marked fixme, commands
-// held back, recorded or answered by the test, the page's timers and clock,
-// drops onto the window, the language switch and long row titles.
+// Small tools of the page tests: the catalogs, commands held back, recorded
+// or answered by the test, the page's timers and clock, drops onto the
+// window, the language switch and long row titles.
 
 import { readFileSync } from "node:fs";
-import { test } from "node:test";
 
 // The four catalogs as they stand in the source tree, by language code.
 export const CATALOGS = Object.fromEntries(
@@ -12,12 +11,6 @@ export const CATALOGS = Object.fromEntries(
     JSON.parse(readFileSync(new URL(`../../src/i18n/${code}.json`, import.meta.url), "utf8")),
   ]),
 );
-
-// A test that cannot run yet, as Playwright's test.fixme marks one: it is
-// listed as skipped with its reason, and runs once the mark is removed.
-export function fixme(name, reason, body) {
-  return test(name, { skip: `fixme: ${reason}` }, body);
-}
 
 // A promise the test opens when it chooses.
 export function gate() {

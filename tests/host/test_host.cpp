@@ -207,6 +207,32 @@ void TestHost::add_routes() {
         response.status = 204;
     });
 
+    server_.Post("/__test/providers", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!providers_) {
+            answer_text(response, 404, "this host runs without --fake-providers");
+            return;
+        }
+        auto body = read_json(request.body);
+        if (!body || !providers_->apply(*body)) {
+            answer_text(response, 400, "the body must be {\"provider\": id, \"models\": [ids]} or {\"provider\": id, \"reply\": text}");
+            return;
+        }
+        response.status = 204;
+    });
+    server_.Post("/__test/ollama", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!providers_) {
+            answer_text(response, 404, "this host runs without --fake-providers");
+            return;
+        }
+        auto body = read_json(request.body);
+        if (!body || !providers_->apply_ollama(*body)) {
+            answer_text(response, 400,
+                        "the body must be {\"running\": bool, \"models\": [names]}, {\"pull\": [lines], "
+                        "\"hold_after\": n} or {\"release\": true, \"hold_after\": n}");
+            return;
+        }
+        response.status = 204;
+    });
     server_.Get("/__test/providers", [this](const httplib::Request&, httplib::Response& response) {
         if (!providers_) {
             answer_text(response, 404, "this host runs without --fake-providers");

@@ -22,6 +22,15 @@
 //   GET  /__test/video-site  with the fake video site: what it answered
 //   GET  /__test/providers   with the fake providers: what they were asked,
 //                          [{"host", "method", "target"}, ...]
+//   POST /__test/providers   with the fake providers: {"provider": id,
+//                          "models": [ids]} the list that provider answers;
+//                          {"provider": id, "reply": text} the note it writes
+//   POST /__test/ollama    with the fake providers: {"running": bool,
+//                          "models": [names]} whether the local Ollama server
+//                          answers and what it lists; {"pull": [lines],
+//                          "hold_after": n} its downloads' lines, held after
+//                          the first n until {"release": true} (which may
+//                          name a new "hold_after")
 //
 // The queue is loaded from $TALLOWEN_HOME and its scheduler runs. Its fetches
 // go to the fake video site when the host has one, else to a loopback port

@@ -233,11 +233,14 @@ bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
 }
 
 LoopbackPeer::LoopbackPeer(std::unique_ptr<httplib::Server> server, int url_port, std::vector<std::string> names,
-                           bool tls)
+                           bool tls, int port)
     : server_(std::move(server)), url_port_(url_port), names_(std::move(names)), tls_(tls) {
     require(server_->is_valid(), "server setup");
     server_->set_keep_alive_timeout(1);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    else if (server_->bind_to_port("127.0.0.1", port))
+        port_ = port;
     require(port_ > 0, "bind");
 }
 
@@ -277,8 +280,8 @@ HttpClientOptions LoopbackPeer::client_options(const std::vector<std::string>& h
 TlsPeer::TlsPeer(const std::vector<std::string>& extra_names)
     : LoopbackPeer(tls_server(with_defaults(extra_names)), HTTPS_PORT, with_defaults(extra_names), true) {}
 
-PlainPeer::PlainPeer()
-    : LoopbackPeer(std::make_unique<httplib::Server>(), OLLAMA_PORT, {"localhost", "127.0.0.1"}, false) {}
+PlainPeer::PlainPeer(int port)
+    : LoopbackPeer(std::make_unique<httplib::Server>(), OLLAMA_PORT, {"localhost", "127.0.0.1"}, false, port) {}
 
 RawConnection::RawConnection(int fd, SSL_CTX* tls, const StopSignal& stop) : fd_(fd), tls_(tls), stop_(stop) {
     // A script that waits for the wrong thing must not hang the test.

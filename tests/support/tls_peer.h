@@ -75,7 +75,9 @@ public:
     bool wait_for_stop(std::chrono::milliseconds limit) const { return stop_.wait_for(limit); }
 
 protected:
-    LoopbackPeer(std::unique_ptr<httplib::Server> server, int url_port, std::vector<std::string> names, bool tls);
+    // `port` 0 lets the system pick one.
+    LoopbackPeer(std::unique_ptr<httplib::Server> server, int url_port, std::vector<std::string> names, bool tls,
+                 int port = 0);
 
 private:
     std::unique_ptr<httplib::Server> server_;
@@ -94,10 +96,12 @@ public:
 };
 
 // A plain-HTTP peer standing in for the local Ollama server
-// (http://localhost:11434 and http://127.0.0.1:11434 are mapped here).
+// (http://localhost:11434 and http://127.0.0.1:11434 are mapped here). A
+// given port lets a test stop the server and start it again where the
+// client's mapping still points.
 class PlainPeer : public LoopbackPeer {
 public:
-    PlainPeer();
+    explicit PlainPeer(int port = 0);
 };
 
 // One accepted connection of a RawPeer; closed abruptly (no TLS close_notify)

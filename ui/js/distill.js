@@ -326,13 +326,16 @@ export function show_ollama_card() {
   if (view.model) pull.textContent = text_of("ollama.download_model", { model: view.model });
 }
 
-// The Download button: asks Ollama for the recommended model and starts
-// watching the download.
+// The Download button: asks Ollama for the recommended model and watches
+// the download from its start, so that one Ollama refuses at once still
+// shows why. Answers whether a download started.
 export async function pull_recommended() {
-  if (!recommendation) return;
+  if (!recommendation) return false;
   last_pull_failed = false;
   await invoke("ollama_pull", { model: recommendation.model });
+  pull_watched = true;
   await poll_pull_status();
+  return true;
 }
 
 // A running download keeps its button disabled, also once run_busy, which

@@ -162,7 +162,17 @@ function wire_distill_tab() {
     run_busy(event.currentTarget, () => distill.load_models(distill.current_model()), by_id("ollama-progress-text")),
   );
   on("ollama-pull", "click", async (event) => {
-    await run_busy(event.currentTarget, distill.pull_recommended, by_id("ollama-progress-text"));
+    let started = false;
+    await run_busy(
+      event.currentTarget,
+      async () => {
+        started = await distill.pull_recommended();
+      },
+      by_id("ollama-progress-text"),
+    );
+    // The line run_busy cleared shows the download again: its progress, or
+    // how it ended when Ollama refused it at once.
+    if (started) distill.show_pull_progress();
     distill.sync_pull_button();
   });
 
