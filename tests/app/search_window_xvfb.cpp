@@ -27,17 +27,18 @@ using namespace std::chrono_literals;
 using testing::launch_tallowen;
 using testing::wait_for_row;
 
-// Where the controls sit in the 900 x 680 window.
-constexpr int SETTINGS_GEAR_X = 526;
+// Where the controls sit in the 900 x 680 window, drawn in Noto Sans
+// (fonts-noto-core).
+constexpr int SETTINGS_GEAR_X = 543;
 constexpr int SETTINGS_GEAR_Y = 39;
 constexpr int VAULT_FIELD_X = 450;
-constexpr int VAULT_FIELD_Y = 248;
-constexpr int SAVE_FOLDER_X = 271;
-constexpr int SAVE_FOLDER_Y = 295;
-constexpr int HISTORY_TAB_X = 416;
-constexpr int HISTORY_TAB_Y = 104;
+constexpr int VAULT_FIELD_Y = 308;
+constexpr int SAVE_FOLDER_X = 263;
+constexpr int SAVE_FOLDER_Y = 367;
+constexpr int HISTORY_TAB_X = 397;
+constexpr int HISTORY_TAB_Y = 111;
 constexpr int SEARCH_FIELD_X = 400;
-constexpr int SEARCH_FIELD_Y = 163;
+constexpr int SEARCH_FIELD_Y = 184;
 
 // Time for the page to catch up with a click or with typed keys.
 constexpr auto SETTLE = std::chrono::milliseconds(1500);
