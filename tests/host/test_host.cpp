@@ -7,6 +7,7 @@
 #include "commands/bridge_commands.h"
 #include "commands/setup.h"
 #include "core/assets.h"
+#include "core/config.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -69,6 +70,7 @@ TestHost::TestHost(TestHostOptions options) {
     if (options.fake_providers) providers_ = std::make_unique<FakeProviders>();
     app_.providers = providers_ ? providers_->options() : refused_providers(refusing_providers_.port());
     if (options.bridge) app_.bridge = start_bridge(options.quick_bridge);
+    app_.twin_probe = twin_probe_view();
     load_queue(app_);
     start_scheduler(app_, fetch_options());
     connect_bridge(app_);
@@ -86,6 +88,12 @@ BridgeState TestHost::start_bridge(bool quick) {
     options.ports = {port, port};
     if (quick) options.timings = {.poll_hold = 300ms, .connected_window = 1500ms, .answer_timeout = 1500ms};
     return {BridgeServer::start(options)};
+}
+
+TwinProbeView TestHost::twin_probe_view() {
+    TwinProbeView view{.root = "/nonexistent", .env = {{"HOME", "/home"}}};
+    if (auto home = config_dir()) view.root = *home / "twin-root";
+    return view;
 }
 
 DirectFetchOptions TestHost::fetch_options() const {

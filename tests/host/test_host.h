@@ -41,6 +41,13 @@
 // Its bridge to the browser extension listens on a free loopback port that
 // bridge_status names, never on the program's own ports.
 //
+// twin_install never looks at this machine: it takes $TALLOWEN_HOME/twin-root
+// for "/" and "/home" for the home folder. With nothing there it answers a
+// direct copy alone; a test may lay out the files of a twin in that folder
+// first (for example twin-root/.flatpak-info and
+// twin-root/home/.local/share/applications/com.daderezezudaved.tallowen.desktop
+// make it a Flatpak copy beside a direct one).
+//
 // Besides the command table, the page may invoke "open_url" {"url"}: the
 // opener, which takes mailto, tel, http and https addresses only; and
 // "tray_shown": whether a tray host shows the icon.
@@ -98,6 +105,7 @@ private:
     [[nodiscard]] CommandResult open_url(const Json& args);
     [[nodiscard]] DirectFetchOptions fetch_options() const;
     [[nodiscard]] static BridgeState start_bridge(bool quick);
+    [[nodiscard]] static TwinProbeView twin_probe_view();
 
     MemoryCredentialStore credentials_;
     FakeDesktop desktop_;
