@@ -14,6 +14,7 @@
 #include "core/credential_store.h"
 #include "core/json.h"
 #include "core/opened.h"
+#include "core/twin_install.h"
 #include "distill/provider_http.h"
 #include "distill/ollama_pull.h"
 #include "notes/vault_grant.h"
@@ -64,6 +65,11 @@ public:
     [[nodiscard]] virtual DesktopResult reveal_file(const std::filesystem::path&) {
         return std::unexpected(std::string(DESKTOP_UNAVAILABLE));
     }
+    // Opens the desktop's software centre on its list of installed apps;
+    // fails with a plain text when the system has none.
+    [[nodiscard]] virtual DesktopResult open_installed_apps() {
+        return std::unexpected(std::string(DESKTOP_UNAVAILABLE));
+    }
     // Asks the user for a folder; blocks the calling thread (never the
     // window's) until the picker answers once.
     [[nodiscard]] virtual FolderPick choose_folder(std::string_view /*title*/, const std::optional<std::filesystem::path>& /*start*/) {
@@ -94,6 +100,9 @@ struct App {
     std::shared_ptr<Pulls> pulls = std::make_shared<Pulls>();
     // Started by the host before setup, and only in the copy that runs.
     BridgeState bridge{};
+    // Where twin_install looks for the other kind of copy (tests: a folder
+    // of their own).
+    TwinProbeView twin_probe = TwinProbeView::of_this_process();
 };
 
 }  // namespace tallowen

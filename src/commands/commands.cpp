@@ -7,10 +7,12 @@
 #include "commands/config_commands.h"
 #include "commands/config_load.h"
 #include "commands/note_commands.h"
+#include "commands/rating_moment.h"
 #include "commands/vault_commands.h"
 #include "core/keyed_text.h"
 #include "core/opened.h"
 #include "core/text.h"
+#include "core/twin_install.h"
 #include "distill/catalogue.h"
 #include "distill/models.h"
 #include "distill/ollama_pull.h"
@@ -30,9 +32,6 @@ CommandResult done(const std::expected<void, KeyedText>& result) {
     if (!result) return fail(result.error());
     return OrderedJson(nullptr);
 }
-
-// The answer of a command whose subsystem has not landed yet.
-CommandResult not_ready(CommandContext&, const Args&) { return fail(KeyedText("err.app.not_ready")); }
 
 CommandResult app_version(CommandContext&, const Args&) { return OrderedJson(APP_VERSION); }
 
@@ -211,6 +210,23 @@ CommandResult reveal_note_command(CommandContext& context, const Args& args) {
     return OrderedJson(nullptr);
 }
 
+CommandResult rating_moment_command(CommandContext&, const Args&) { return OrderedJson(rating_moment()); }
+
+CommandResult review_page_command(CommandContext&, const Args&) { return OrderedJson(nullptr); }
+
+CommandResult open_review_page_command(CommandContext&, const Args&) {
+    return std::unexpected(std::string(NO_STORE_PAGE));
+}
+
+CommandResult twin_install_command(CommandContext& context, const Args&) {
+    return to_json(twin_install_within([view = context.app.twin_probe] { return probe_twin_install(view); },
+                                       TWIN_PROBE_LIMIT));
+}
+
+CommandResult open_installed_apps_command(CommandContext& context, const Args&) {
+    return done_or_text(context.app.desktop.open_installed_apps());
+}
+
 using enum ArgType;
 using enum RunsAs;
 
@@ -240,16 +256,16 @@ const std::vector<Command>& table() {
         {"ollama_pull_status", {}, call, ollama_pull_status_command},
         {"ollama_recommended", {}, call, ollama_recommended_command},
         {"open_filed_note", {{"url", text}, {"captions", boolean}}, task, open_filed_note_command},
-        {"open_installed_apps", {}, call, not_ready},
-        {"open_review_page", {}, call, not_ready},
+        {"open_installed_apps", {}, task, open_installed_apps_command},
+        {"open_review_page", {}, call, open_review_page_command},
         {"provider_catalogue", {}, call, provider_catalogue_command},
         {"queue_snapshot", {}, call, queue_snapshot_command},
-        {"rating_moment", {}, call, not_ready},
+        {"rating_moment", {}, call, rating_moment_command},
         {"remove_queue_item", {{"id", text}}, call, remove_queue_item_command},
         {"reset_ai_consent", {}, keyring, reset_ai_consent_command},
         {"retry_queue_item", {{"id", text}}, call, retry_queue_item_command},
         {"reveal_note", {{"id", text}}, call, reveal_note_command},
-        {"review_page", {}, call, not_ready},
+        {"review_page", {}, call, review_page_command},
         {"search_notes", {{"query", text}}, task, search_notes_command},
         {"set_config", {{"cfg", config_input}}, keyring, set_config_command},
         {"set_key", {{"provider", provider}, {"key", text}}, keyring, set_key_command},
@@ -261,7 +277,7 @@ const std::vector<Command>& table() {
         {"take_opened_files", {}, task, take_opened_files_command},
         {"tour_due", {}, call, tour_due_command},
         {"tour_seen", {}, keyring, tour_seen_command},
-        {"twin_install", {}, task, not_ready},
+        {"twin_install", {}, task, twin_install_command},
     };
     return commands;
 }

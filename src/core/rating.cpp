@@ -61,13 +61,19 @@ void save_rating_log(const RatingLog& log) {
         report_write_failure(written.error().message());
 }
 
-void record_filed_note(std::int64_t time_ms) {
+void change_rating_log(const std::function<void(RatingLog&)>& change) {
     std::lock_guard lock(rating_lock);
     RatingLog log = load_rating_log();
-    log.filed.push_back(time_ms / 1000);
-    if (log.filed.size() > RATING_FILED_CAP)
-        log.filed.erase(log.filed.begin(), log.filed.end() - RATING_FILED_CAP);
+    change(log);
     save_rating_log(log);
+}
+
+void record_filed_note(std::int64_t time_ms) {
+    change_rating_log([time_ms](RatingLog& log) {
+        log.filed.push_back(time_ms / 1000);
+        if (log.filed.size() > RATING_FILED_CAP)
+            log.filed.erase(log.filed.begin(), log.filed.end() - RATING_FILED_CAP);
+    });
 }
 
 }  // namespace tallowen

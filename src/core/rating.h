@@ -3,6 +3,7 @@
 // program asked for a rating. Kept in rating.json in the per-user folder.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ inline constexpr std::string_view RATING_FILE = "rating.json";
 [[nodiscard]] RatingLog load_rating_log();
 // A failure only reaches standard error.
 void save_rating_log(const RatingLog& log);
+
+// Reads the log, lets `change` alter it and writes it back whole, all under
+// the rating lock, so that no two changes of rating.json overlap. The log is
+// written even when nothing changed: a damaged file is thereby rewritten.
+void change_rating_log(const std::function<void(RatingLog&)>& change);
 
 // Appends the moment a job filed its note (milliseconds since the epoch),
 // keeping the last 200, under the rating lock.

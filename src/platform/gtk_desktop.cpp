@@ -9,6 +9,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
+#include "platform/software_centre.h"
 
 namespace tallowen {
 
@@ -51,6 +52,8 @@ std::expected<void, std::string> GtkDesktop::install_tray() {
 DesktopResult GtkDesktop::open_file(const std::filesystem::path& path) { return tallowen::open_file(path); }
 
 DesktopResult GtkDesktop::reveal_file(const std::filesystem::path& path) { return tallowen::reveal_file(path); }
+
+DesktopResult GtkDesktop::open_installed_apps() { return tallowen::open_installed_apps(); }
 
 namespace {
 

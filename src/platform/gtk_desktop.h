@@ -28,6 +28,8 @@ public:
     [[nodiscard]] std::expected<void, std::string> install_tray() override;
     [[nodiscard]] DesktopResult open_file(const std::filesystem::path& path) override;
     [[nodiscard]] DesktopResult reveal_file(const std::filesystem::path& path) override;
+    // Waits for the software centre to answer; call from a worker thread.
+    [[nodiscard]] DesktopResult open_installed_apps() override;
     // Waits for the user; call from a worker thread, never the main one.
     [[nodiscard]] FolderPick choose_folder(std::string_view title,
                                            const std::optional<std::filesystem::path>& start) override;

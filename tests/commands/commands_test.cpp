@@ -28,7 +28,7 @@ TEST_F(Dispatch, TheTableHoldsEachOfTheFortyTwoCommandsOnce) {
     EXPECT_EQ(names.size(), 42u);
     // These wait on the user, the network or the disk.
     for (auto task : {"choose_vault_folder", "list_models", "twin_install", "search_notes", "filed_note",
-                      "open_filed_note", "take_opened_files"})
+                      "open_filed_note", "take_opened_files", "open_installed_apps"})
         EXPECT_EQ(find_command(task)->runs_as, RunsAs::task) << task;
     // These may wait for the keyring, on a lane of their own.
     for (auto key_call : {"get_config", "key_presence", "set_key", "forget_key", "consent_needed", "grant_ai_consent",
@@ -141,10 +141,25 @@ TEST_F(Dispatch, QueueCommandsRoundTrip) {
               KeyedText("err.transcript.not_a_link").to_string());
 }
 
-TEST_F(Dispatch, CommandsOfLaterSubsystemsAnswerNotReady) {
-    auto result = run("twin_install");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), KeyedText("err.app.not_ready").to_string());
+TEST_F(Dispatch, NoStoreToRateOnAndTheSoftwareCentreThroughTheDesktop) {
+    EXPECT_EQ(run("rating_moment").value(), false);
+    EXPECT_TRUE(std::filesystem::exists(home / "rating.json"));
+    EXPECT_EQ(run("review_page").value(), nullptr);
+    EXPECT_EQ(run("open_review_page").error(), "this copy has no store page to rate it on");
+
+    EXPECT_EQ(run("open_installed_apps").value(), nullptr);
+    desktop.installed_apps_answer = std::unexpected(std::string("this system has no software centre"));
+    EXPECT_EQ(run("open_installed_apps").error(), "this system has no software centre");
+    EXPECT_EQ(desktop.installed_apps_shown, 2);
+}
+
+TEST_F(Dispatch, TwinInstallProbesTheAppsView) {
+    app.twin_probe = {home / "root", {{"HOME", "/home"}}};
+    EXPECT_EQ(run("twin_install").value().dump(), R"({"this":"direct","other_installed":false})");
+    std::filesystem::create_directories(home / "root/home/.local/share/applications");
+    testing::write_file(home / "root/.flatpak-info", "[Application]\n");
+    testing::write_file(home / "root/home/.local/share/applications/com.daderezezudaved.tallowen.desktop", "");
+    EXPECT_EQ(run("twin_install").value().dump(), R"({"this":"store","other_installed":true})");
 }
 
 TEST_F(Dispatch, LanguageCommandsRoundTrip) {

@@ -253,6 +253,8 @@ test("a provider change draws its own list: the remembered model is saved, none 
       await until(async () => saves.length === 1, "the save");
       assert.deepEqual(saves, [{ provider: "groq", model: "llama-3.3-70b-versatile" }]);
       assert.equal((await pickers(page)).run, "Distill uses Groq, llama-3.3-70b-versatile.");
+      // The save is noted as the page sends it; the host may still be storing it.
+      await until(async () => (await saved(host)).provider === "groq", "the stored choice");
       assert.deepEqual(await saved(host), {
         provider: "groq",
         model: "llama-3.3-70b-versatile",

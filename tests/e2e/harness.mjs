@@ -37,9 +37,12 @@ export function launch_browser() {
 // `video_site` gives the host its fake video site, `providers` its fake AI
 // providers; `home` reuses the folder of a host stopped with keep_home, as a
 // restart of the program would. `bridge`: "quick" for a bridge with short
-// durations, "none" for none.
-export async function start_host({ files = {}, env = {}, video_site = false, providers = false, bridge, home: reused } = {}) {
+// durations, "none" for none. A new home is that of a user who has seen the
+// guided tour, unless `tour` is set or the test writes its own config.json.
+export async function start_host({ files = {}, env = {}, video_site = false, providers = false, bridge, tour = false, home: reused } = {}) {
   const home = reused ?? (await mkdtemp(path.join(tmpdir(), "tallowen-e2e-")));
+  if (!reused && !tour && !Object.hasOwn(files, "config.json"))
+    await writeFile(path.join(home, "config.json"), JSON.stringify({ first_run: new Date().toISOString(), tour_seen: true }));
   for (const [name, text] of Object.entries(files)) {
     if (text === null) await mkdir(path.join(home, name));
     else await writeFile(path.join(home, name), text);
@@ -100,6 +103,11 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
       const response = await fetch(`${origin}/__test/video-site`, { method: "POST", body: JSON.stringify(body) });
       if (!response.ok) throw new Error(await response.text());
     },
+    // What twin_install answers from now on: {this, other_installed}.
+    async twin(answer) {
+      const response = await fetch(`${origin}/__test/twin`, { method: "POST", body: JSON.stringify(answer) });
+      if (!response.ok) throw new Error(await response.text());
+    },
     // What the fake providers were asked: [{host, method, target}, ...].
     async providers() {
       const response = await fetch(`${origin}/__test/providers`);
@@ -154,9 +162,10 @@ export async function open_page(
 }
 
 // Runs `body` with a test host and a page on it, closing both afterwards.
-// `prepare(host)` runs before the page opens.
-export async function with_page(browser, { files, env, video_site, providers, bridge, prepare, ...page_options } = {}, body) {
-  const host = await start_host({ files, env, video_site, providers, bridge });
+// `prepare(host)` runs before the page opens; `tour` starts the page with the
+// guided tour due.
+export async function with_page(browser, { files, env, video_site, providers, bridge, tour, prepare, ...page_options } = {}, body) {
+  const host = await start_host({ files, env, video_site, providers, bridge, tour });
   let context;
   try {
     await prepare?.(host);

@@ -131,3 +131,16 @@ test("a change of the browser's languages repaints the page only while it follow
       if (expected === "fr") assert.equal(shown[1], "Sous-titres seuls");
     });
 });
+
+test("Arabic is never spaced letter from letter, which would break its joins", () =>
+  with_page(browser, { locale: "en-US" }, async ({ page }) => {
+    const spacing = () =>
+      page.evaluate(() =>
+        [".brand h1", ".section-title"].map((selector) => getComputedStyle(document.querySelector(selector)).letterSpacing),
+      );
+    const english = await spacing();
+    assert.ok(english.every((value) => value !== "normal" && value !== "0px"), String(english));
+    await page.click("#globe-toggle");
+    await page.click('.globe-item[data-language="ar"]');
+    assert.deepEqual(await spacing(), ["normal", "normal"]);
+  }));

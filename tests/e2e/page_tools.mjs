@@ -55,10 +55,18 @@ export function count_timers() {
 }
 
 // Stops the page's clock (installed with open_page's clock option) a moment
-// ahead; it then moves only by runFor.
+// ahead; it then moves only by runFor. On a busy machine that moment may
+// have passed before the pause arrives: then it tries again, further ahead.
 export async function pause_clock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 50);
+  for (let ahead = 50; ; ahead *= 4) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (error) {
+      if (ahead > 5000 || !String(error).includes("fast-forward to the past")) throw error;
+    }
+  }
 }
 
 // Drops files ([name, text] pairs) and a text onto the window.

@@ -5,7 +5,10 @@
 // English and Arabic, light and dark; then the history tab with long titles
 // (Latin and Arabic) and a link whose site could not be reached, under the
 // tab row, in every language; and the browser fetcher tab with an extension
-// polling, in English and Arabic, light and dark.
+// polling, in English and Arabic, light and dark; and the distill road
+// against the fake video site and providers: the consent card, then the
+// filed row with the card that says the link is filed, in English and
+// Arabic, light and dark.
 // usage: node tests/e2e/screenshots.mjs [output folder]   (default docs/screenshots)
 
 import path from "node:path";
@@ -72,6 +75,34 @@ async function show_fetcher(page) {
   await page.waitForFunction(() => document.getElementById("bridge-state").classList.contains("msg-ok"));
 }
 
+// A key and a chosen model, the provider's list and its note for the video.
+const VIDEO = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+async function ready_to_distill(host) {
+  await host.invoke("set_vault_dir", { vaultDir: path.join(host.home, "Vault") });
+  await host.invoke("set_key", { provider: "anthropic", key: "sk-not-a-real-key" });
+  await host.invoke("set_selection", { provider: "anthropic", model: "claude-sonnet-5-5" });
+}
+async function distill_link(page) {
+  await page.click(".tab[data-tab='distill']");
+  await page.waitForFunction(() => !document.getElementById("model").disabled);
+  await page.fill("#link-input", VIDEO);
+  await page.click("#distill-btn");
+}
+async function ask_consent(page) {
+  await distill_link(page);
+  await page.waitForSelector("#consent-card:not([hidden])");
+  // Past the Distill button's success mark.
+  await page.waitForTimeout(1700);
+}
+async function file_and_paste_again(page) {
+  await ask_consent(page);
+  await page.click("#consent-send");
+  await page.waitForSelector("#queue li.item.done", { timeout: 30000 });
+  await distill_link(page);
+  await page.waitForSelector("#filed-card-distill:not([hidden])");
+  await page.waitForTimeout(1700);
+}
+
 async function show_history(page) {
   await page.click(".tab[data-tab='history']");
   await page.waitForSelector("#history > li:nth-child(3)");
@@ -92,6 +123,9 @@ for (const [language, locale] of [
     shots.push({ file: `fetcher-${language}-${colorScheme}.png`, locale, colorScheme, prepare: extension_polling, act: show_fetcher });
     shots.push({ file: `distill-${language}-${colorScheme}.png`, locale, colorScheme, prepare: one_key, act: show_distill });
     shots.push({ file: `keys-${language}-${colorScheme}.png`, locale, colorScheme, prepare: one_key, act: edit_key });
+    const fakes = { video_site: true, providers: true };
+    shots.push({ file: `consent-${language}-${colorScheme}.png`, locale, colorScheme, fakes, prepare: ready_to_distill, act: ask_consent });
+    shots.push({ file: `distilled-${language}-${colorScheme}.png`, locale, colorScheme, fakes, prepare: ready_to_distill, act: file_and_paste_again });
   }
 
 for (const [language, locale] of [
@@ -105,7 +139,7 @@ for (const [language, locale] of [
 const browser = await launch_browser();
 try {
   for (const shot of shots) {
-    const host = await start_host();
+    const host = await start_host(shot.fakes);
     try {
       await shot.prepare?.(host);
       const { page, context } = await open_page(browser, host, shot);

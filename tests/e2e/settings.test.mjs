@@ -236,10 +236,10 @@ test("with no provider allowed there is nothing to reset", () =>
 
 test("the version line names this release, with the copy's origin on a second line when known", async () => {
   const cases = [
-    // [twin_install answer (undefined: the host's own), lines]
-    [undefined, ["Tallowen 0.5.12"]],
-    [{ this: "store" }, ["Tallowen 0.5.12", "This is the Microsoft Store copy."]],
-    [{ this: "direct" }, ["Tallowen 0.5.12", "This copy was downloaded from tallowen.app."]],
+    // [twin_install answer (undefined: the host's own, a direct copy alone), lines]
+    [undefined, ["Tallowen 0.5.12", "This copy was installed directly from tallowen.app."]],
+    [{ this: "store" }, ["Tallowen 0.5.12", "This is the Flatpak copy."]],
+    [{ this: "direct" }, ["Tallowen 0.5.12", "This copy was installed directly from tallowen.app."]],
     [{ this: "other" }, ["Tallowen 0.5.12"]],
   ];
   for (const [twin, lines] of cases) {

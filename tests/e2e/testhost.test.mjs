@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, test } from "node:test";
+import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { start_host, until } from "./harness.mjs";
 
@@ -101,6 +102,27 @@ describe("test host", () => {
     // Nothing queued: the user closed the picker without choosing.
     assert.equal(await host.invoke("choose_vault_folder"), false);
     assert.equal((await host.calls()).folder_picks.length, 4);
+  });
+
+  test("answers the rating and twin commands as this Linux copy, and records the software centre", async () => {
+    assert.equal(await host.invoke("rating_moment"), false);
+    assert.equal(await host.invoke("review_page"), null);
+    assert.deepEqual(await host.invoke("open_review_page"), {
+      error: "this copy has no store page to rate it on",
+      status: 422,
+    });
+
+    // The probe looks only inside the host's own folder, never at this machine.
+    assert.equal(JSON.stringify(await host.invoke("twin_install")), '{"this":"direct","other_installed":false}');
+    const root = path.join(host.home, "twin-root");
+    await mkdir(path.join(root, "home/.local/share/applications"), { recursive: true });
+    await writeFile(path.join(root, ".flatpak-info"), "[Application]\n");
+    await writeFile(path.join(root, "home/.local/share/applications/com.daderezezudaved.tallowen.desktop"), "");
+    assert.equal(JSON.stringify(await host.invoke("twin_install")), '{"this":"store","other_installed":true}');
+    await rm(root, { recursive: true });
+
+    assert.equal(await host.invoke("open_installed_apps"), null);
+    assert.equal((await host.calls()).installed_apps_shown, 1);
   });
 
   test("sends every emitted event to each connected stream", async () => {

@@ -24,6 +24,12 @@ DesktopResult FakeDesktop::reveal_file(const std::filesystem::path& path) {
     return {};
 }
 
+DesktopResult FakeDesktop::open_installed_apps() {
+    std::lock_guard lock(mutex_);
+    ++installed_apps_shown_;
+    return {};
+}
+
 FolderPick FakeDesktop::choose_folder(std::string_view title, const std::optional<std::filesystem::path>& start) {
     std::lock_guard lock(mutex_);
     folder_picks_.push_back({{"title", std::string(title)}, {"start", start ? Json(start->string()) : Json()}});
@@ -47,7 +53,8 @@ Json FakeDesktop::calls() const {
     std::lock_guard lock(mutex_);
     return {{"windows_shown", windows_shown_},   {"tray_rebuilds", tray_rebuilds_},
             {"opened_urls", opened_urls_},       {"opened_files", opened_files_},
-            {"revealed_files", revealed_files_}, {"folder_picks", folder_picks_}};
+            {"revealed_files", revealed_files_}, {"folder_picks", folder_picks_},
+            {"installed_apps_shown", installed_apps_shown_}};
 }
 
 }  // namespace tallowen::testhost

@@ -25,6 +25,8 @@ public:
     [[nodiscard]] bool tray_shown() const override { return tray_shown_; }
     [[nodiscard]] DesktopResult open_file(const std::filesystem::path& path) override;
     [[nodiscard]] DesktopResult reveal_file(const std::filesystem::path& path) override;
+    // Records the request and answers that the software centre opened.
+    [[nodiscard]] DesktopResult open_installed_apps() override;
     // The next answer queued by answer_next_pick(); without one the user
     // closed the picker without choosing.
     [[nodiscard]] FolderPick choose_folder(std::string_view title,
@@ -41,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     int windows_shown_ = 0;
     int tray_rebuilds_ = 0;
+    int installed_apps_shown_ = 0;
     std::vector<std::string> opened_urls_;
     std::vector<std::string> opened_files_;
     std::vector<std::string> revealed_files_;

@@ -7,6 +7,7 @@
 #include "commands/bridge_commands.h"
 #include "commands/setup.h"
 #include "core/assets.h"
+#include "core/config.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -69,6 +70,7 @@ TestHost::TestHost(TestHostOptions options) {
     if (options.fake_providers) providers_ = std::make_unique<FakeProviders>();
     app_.providers = providers_ ? providers_->options() : refused_providers(refusing_providers_.port());
     if (options.bridge) app_.bridge = start_bridge(options.quick_bridge);
+    app_.twin_probe = twin_probe_view();
     load_queue(app_);
     start_scheduler(app_, fetch_options());
     connect_bridge(app_);
@@ -86,6 +88,12 @@ BridgeState TestHost::start_bridge(bool quick) {
     options.ports = {port, port};
     if (quick) options.timings = {.poll_hold = 300ms, .connected_window = 1500ms, .answer_timeout = 1500ms};
     return {BridgeServer::start(options)};
+}
+
+TwinProbeView TestHost::twin_probe_view() {
+    TwinProbeView view{.root = "/nonexistent", .env = {{"HOME", "/home"}}};
+    if (auto home = config_dir()) view.root = *home / "twin-root";
+    return view;
 }
 
 DirectFetchOptions TestHost::fetch_options() const {
@@ -110,6 +118,7 @@ CommandResult TestHost::invoke(const std::string& name, const Json& args) {
     {
         std::lock_guard lock(log_mutex_);
         invoked_.push_back(name);
+        if (name == "twin_install" && twin_answer_) return *twin_answer_;
     }
     const Command* command = find_command(name);
     if (!command && name == "open_url") return open_url(args);
@@ -233,6 +242,19 @@ void TestHost::add_routes() {
         }
         response.status = 204;
     });
+    server_.Post("/__test/twin", [this](const httplib::Request& request, httplib::Response& response) {
+        auto body = read_json(request.body);
+        if (!body || !body->is_object() || !body->contains("this") || !(*body)["this"].is_string() ||
+            !body->contains("other_installed") || !(*body)["other_installed"].is_boolean()) {
+            answer_text(response, 400, "the body must be {\"this\": kind, \"other_installed\": bool}");
+            return;
+        }
+        std::lock_guard lock(log_mutex_);
+        twin_answer_ = OrderedJson{{"this", (*body)["this"].get<std::string>()},
+                                   {"other_installed", (*body)["other_installed"].get<bool>()}};
+        response.status = 204;
+    });
+
     server_.Get("/__test/providers", [this](const httplib::Request&, httplib::Response& response) {
         if (!providers_) {
             answer_text(response, 404, "this host runs without --fake-providers");

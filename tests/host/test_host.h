@@ -31,6 +31,9 @@
 //                          "hold_after": n} its downloads' lines, held after
 //                          the first n until {"release": true} (which may
 //                          name a new "hold_after")
+//   POST /__test/twin      {"this": "store"|"direct"|"other",
+//                          "other_installed": bool}: twin_install answers
+//                          that from now on instead of probing this machine
 //
 // The queue is loaded from $TALLOWEN_HOME and its scheduler runs. Its fetches
 // go to the fake video site when the host has one, else to a loopback port
@@ -41,6 +44,13 @@
 // Its bridge to the browser extension listens on a free loopback port that
 // bridge_status names, never on the program's own ports.
 //
+// twin_install never looks at this machine: it takes $TALLOWEN_HOME/twin-root
+// for "/" and "/home" for the home folder. With nothing there it answers a
+// direct copy alone; a test may lay out the files of a twin in that folder
+// first (for example twin-root/.flatpak-info and
+// twin-root/home/.local/share/applications/com.daderezezudaved.tallowen.desktop
+// make it a Flatpak copy beside a direct one).
+//
 // Besides the command table, the page may invoke "open_url" {"url"}: the
 // opener, which takes mailto, tel, http and https addresses only; and
 // "tray_shown": whether a tray host shows the icon.
@@ -48,6 +58,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +109,7 @@ private:
     [[nodiscard]] CommandResult open_url(const Json& args);
     [[nodiscard]] DirectFetchOptions fetch_options() const;
     [[nodiscard]] static BridgeState start_bridge(bool quick);
+    [[nodiscard]] static TwinProbeView twin_probe_view();
 
     MemoryCredentialStore credentials_;
     FakeDesktop desktop_;
@@ -114,6 +126,8 @@ private:
     std::mutex key_calls_;  // held while a key call runs
     std::mutex log_mutex_;
     std::vector<std::string> invoked_;
+    // What twin_install answers, once a test has said (POST /__test/twin).
+    std::optional<OrderedJson> twin_answer_;
 
     httplib::Server server_;
     int port_ = -1;

@@ -76,6 +76,7 @@ public:
         return peer_->client_options(hosts);
     }
     [[nodiscard]] std::vector<ProviderRequest> requests() const;
+    [[nodiscard]] int port() const { return peer_->port(); }
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res);

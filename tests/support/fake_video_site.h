@@ -77,6 +77,7 @@ public:
 
     void start();
     [[nodiscard]] HttpClientOptions client_options() const { return peer_.client_options(); }
+    [[nodiscard]] int port() const { return peer_.port(); }
     [[nodiscard]] std::vector<SeenRequest> requests() const;
 
     // Pieces for tests that build answers of their own.

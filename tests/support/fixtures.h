@@ -66,6 +66,10 @@ public:
         revealed_files.push_back(file);
         return reveal_answer;
     }
+    DesktopResult open_installed_apps() override {
+        ++installed_apps_shown;
+        return installed_apps_answer;
+    }
     FolderPick choose_folder(std::string_view title, const std::optional<std::filesystem::path>& start) override {
         folder_requests.emplace_back(std::string(title), start);
         if (on_folder_request) on_folder_request();
@@ -74,10 +78,12 @@ public:
 
     int windows_shown = 0;
     int tray_rebuilds = 0;
+    int installed_apps_shown = 0;
     std::vector<std::pair<std::string, Json>> events;
 
     DesktopResult open_answer;
     DesktopResult reveal_answer;
+    DesktopResult installed_apps_answer;
     FolderPick folder_pick = std::unexpected(FolderPickError{FolderPickError::Kind::unavailable, "no picker"});
     // Runs while the picker is "open", as the user's other actions would.
     std::function<void()> on_folder_request;

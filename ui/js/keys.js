@@ -14,7 +14,7 @@ import {
 } from "./distill.js";
 import { decode_keyed, error_text, text_of } from "./i18n.js";
 import { invoke } from "./invoke.js";
-import { by_id, run_busy } from "./shell.js";
+import { by_id, element, run_busy } from "./shell.js";
 
 const FORGET_ARMED_MS = 10000;
 
@@ -39,13 +39,6 @@ function cancel_forget() {
   clearTimeout(forget_timer);
   forget_timer = null;
   forget_armed = null;
-}
-
-function element(tag, class_name, text) {
-  const made = document.createElement(tag);
-  if (class_name) made.className = class_name;
-  if (text != null) made.textContent = text;
-  return made;
 }
 
 function button(class_name, text) {

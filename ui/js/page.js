@@ -2,7 +2,8 @@
 // and the three timers.
 
 import * as distill from "./distill.js";
-import { show_store_links } from "./fetcher.js";
+import { paint_bridge_status, poll_bridge_status, show_store_links } from "./fetcher.js";
+import { paint_help } from "./help.js";
 import {
   apply_i18n,
   error_text,
@@ -18,9 +19,10 @@ import * as keys from "./keys.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
-import { by_id, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
-import * as side from "./side.js";
+import { by_id, current_panel, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
 import { tab_key_target } from "./tab_keys.js";
+import { install_tour_handlers, is_tour_running, render_tour_step, start_tour } from "./tour.js";
+import { dismiss_twin_card, paint_twin_card, set_twin_answer } from "./twin.js";
 
 const QUEUE_PERIOD_MS = 1000;
 const PULL_PERIOD_MS = 1000;
@@ -47,8 +49,10 @@ function follow_system() {
 export function repaint_page() {
   apply_i18n();
   for (const id of MESSAGE_LINES) show_message(by_id(id), "");
-  side.paint_twin_card();
-  if (side.is_tour_running()) side.render_tour_step();
+  // Also repaints the version line, which names this kind of copy.
+  paint_twin_card();
+  // The step on show is drawn again in the new language, where it was.
+  if (is_tour_running()) render_tour_step();
   fill_language_menus();
   queue.render_queue();
   distill.show_run_line();
@@ -59,10 +63,9 @@ export function repaint_page() {
   if (settings.config_view()) settings.apply_config_view(settings.config_view());
   distill.show_ollama_card();
   distill.show_pull_progress();
-  side.paint_bridge_status();
+  paint_bridge_status();
   keys.render_key_rows();
-  if (document.querySelector(".panel[data-panel='help']:not([hidden])")) side.paint_help();
-  settings.paint_version_line().catch(() => {});
+  if (current_panel() === "help") paint_help();
 }
 
 // The first failure of a start-up step goes to the captions message line;
@@ -221,15 +224,7 @@ function wire_side_panels() {
     link.addEventListener("click", () => run_busy(link, () => open_url(link.dataset.url), by_id("bridge-state")));
 
   on("twin-open", "click", (event) => run_busy(event.currentTarget, () => invoke("open_installed_apps")));
-  on("twin-dismiss", "click", () => {
-    try {
-      localStorage.setItem("tallowen.twin-dismissed", "1");
-    } catch {
-      // Not remembered; the card only shows again on the next start.
-    }
-    const card = by_id("twin-card");
-    if (card) card.hidden = true;
-  });
+  on("twin-dismiss", "click", dismiss_twin_card);
 }
 
 export async function start_page() {
@@ -242,7 +237,7 @@ export async function start_page() {
   await step(wire_distill_tab);
   await step(wire_side_panels);
   await step(() => {
-    side.install_tour_handlers();
+    install_tour_handlers();
     install_language_handlers({ switch_language, follow_system });
   });
 
@@ -276,14 +271,14 @@ export async function start_page() {
   // user to unlock it: the rest of start-up goes on meanwhile.
   step(distill.apply_config);
   await step(distill.poll_pull_status);
-  await step(side.poll_bridge_status);
+  await step(poll_bridge_status);
 
-  side.set_twin_answer(await answer_or("twin_install", null));
-  await step(side.paint_twin_card);
+  set_twin_answer(await answer_or("twin_install", null));
+  await step(paint_twin_card);
 
-  if ((await answer_or("tour_due", false)) === true) await step(side.start_tour);
+  if ((await answer_or("tour_due", false)) === true) await step(start_tour);
 
-  every(BRIDGE_PERIOD_MS, side.poll_bridge_status);
+  every(BRIDGE_PERIOD_MS, poll_bridge_status);
   every(QUEUE_PERIOD_MS, () => queue.refresh_queue(false));
   every(PULL_PERIOD_MS, () => (distill.is_pull_watched() ? distill.poll_pull_status() : undefined));
 }

@@ -7,7 +7,7 @@ import { catalogue, submit_distill } from "./distill.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen } from "./invoke.js";
 import { one_in_flight, same_value } from "./sequence.js";
-import { by_id, current_panel, run_busy, show_message, show_panel } from "./shell.js";
+import { by_id, current_panel, element, run_busy, show_message, show_panel } from "./shell.js";
 
 const MAX_ATTEMPTS = 5;
 const RATING_DELAY_MS = 3000;
@@ -135,13 +135,6 @@ export function status_text(item) {
     default:
       return "";
   }
-}
-
-function element(tag, class_name, text) {
-  const made = document.createElement(tag);
-  if (class_name) made.className = class_name;
-  if (text != null) made.textContent = text;
-  return made;
 }
 
 function button(label, hint, class_name) {

@@ -7,7 +7,7 @@
 import { decode_keyed, error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen, open_url } from "./invoke.js";
 import { by_id, run_busy, show_message } from "./shell.js";
-import { twin_answer } from "./side.js";
+import { twin_answer } from "./twin.js";
 
 // Shown in the vault field while a typed path may replace the saved one.
 export const EXAMPLE_PATH = "/home/you/Vault/Clips";

@@ -5,11 +5,19 @@
 import { error_text } from "./i18n.js";
 import { capitalise_first } from "./localise.js";
 import { refresh_keys } from "./keys.js";
-import { paint_help } from "./side.js";
+import { paint_help } from "./help.js";
 
 export const MARK_MS = 1600;
 
 export const by_id = (id) => document.getElementById(id);
+
+// A new element with its class and its text, set as text.
+export function element(tag, class_name, text) {
+  const made = document.createElement(tag);
+  if (class_name) made.className = class_name;
+  if (text != null) made.textContent = text;
+  return made;
+}
 
 // Binds a handler when the element exists; a panel still to come has none.
 export function on(id, event, handler) {
