@@ -1,5 +1,5 @@
-// Every panel and card, in each language, at the window's first size and at
-// its smallest: no text is a raw catalog key or a keyed text left undecoded,
+// Every panel and card, the twin card and each step of the tour, in each
+// language, at the window's first size and at its smallest: no text is a raw catalog key or a keyed text left undecoded,
 // no placeholder is left unfilled, and no text is cut off, runs out of its
 // box or off the screen. In Arabic no text is letter-spaced.
 
@@ -299,6 +299,7 @@ function passing_rows() {
   ];
 }
 
+const TOUR_LENGTH = 8;
 const MODELS = Array.from({ length: 30 }, (_, index) => `claude-model-${String(index + 1).padStart(2, "0")}`);
 const RECOMMENDED = { model: "gemma4:e4b" };
 const FILED_LINK = link("FFFFFFFFFF1");
@@ -352,7 +353,10 @@ const bridge_scene = (scene, status) => [
 
 // [scene, what brings it about]; each runs on what the last one left.
 const SCENES = [
-  ["captions tab, nothing queued, no notes folder", async () => {}],
+  [
+    "captions tab, nothing queued, no notes folder, the twin card",
+    async ({ page }) => page.waitForSelector("#twin-card:not([hidden])"),
+  ],
   ["language menu open", async ({ page }) => page.click("#globe-toggle")],
   [
     "captions tab with rows of every state",
@@ -573,10 +577,36 @@ const SCENES = [
       await page.waitForFunction(() => document.getElementById("search-hits").children.length === 0);
     },
   ],
-  ["help", async ({ page }) => page.click("#help-toggle")],
+  [
+    "help, every section opened",
+    async ({ page }) => {
+      await page.click("#help-toggle");
+      await page.waitForSelector("#help-providers .help-provider");
+      await page.waitForFunction(() => document.getElementById("help-as-of").textContent !== "");
+      await page.$$eval("#help details:not([hidden])", (all) => all.forEach((details) => (details.open = true)));
+    },
+  ],
+  // The user asks for the tour again from the help panel and goes through it.
+  ...Array.from({ length: TOUR_LENGTH }, (_, index) => [
+    `the tour, step ${index + 1} of ${TOUR_LENGTH}`,
+    async ({ page }) => {
+      await page.click(index === 0 ? "#tour-again" : "#tour-next");
+      await page.waitForFunction((n) => document.getElementById("tour-step").textContent.includes(n), `${index + 1}`);
+    },
+  ]),
+  [
+    "the twin card for a copy installed from its sources",
+    async ({ page }) => {
+      await page.click("#tour-next");
+      await page_module(page, "twin", "set_twin_answer", [{ this: "direct", other_installed: true }]);
+      await page_module(page, "twin", "paint_twin_card", []);
+    },
+  ],
 ];
 
 async function prepare(host, language) {
+  // The Flatpak copy runs, and the other kind is installed too.
+  await host.twin({ this: "store", other_installed: true });
   const steps = [
     ["set_ui_language", { language }],
     ["set_key", { provider: "anthropic", key: "sk-not-a-real-key" }],
