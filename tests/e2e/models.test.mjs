@@ -265,8 +265,12 @@ test("the Ollama card: not running, running without the model, a download with i
 
       await ollama_answers(host, { running: true, models: ["gemma4:e4b"] });
       await ollama_answers(host, { release: true });
-      await until(async () => (await pickers(page)).model === "gemma4:e4b", "the downloaded model chosen");
-      assert.equal((await card(page)).shown, false, "the model is there: no card");
+      // The card goes once the page has seen the download end and read the
+      // list again; a list asked for while the download ran may already have
+      // held the model.
+      await until(async () => (await card(page)).progress === "gemma4:e4b downloaded.", "the download's end");
+      await until(async () => !(await card(page)).shown, "the model is there: no card");
+      assert.equal((await pickers(page)).model, "gemma4:e4b", "the downloaded model chosen");
       assert.equal((await pickers(page)).run, "Distill uses This computer (local model), gemma4:e4b.");
     },
   ),
