@@ -29,6 +29,7 @@
 #include "support/fake_video_site.h"
 #include "support/fixtures.h"
 #include "support/x_display.h"
+#include "window_driver.h"
 
 namespace tallowen {
 namespace {
@@ -46,9 +47,6 @@ constexpr int MODEL_PICKER_X = 450, MODEL_PICKER_Y = 327;
 constexpr int LINK_BOX_X = 450, LINK_BOX_Y = 187;
 constexpr int DISTILL_X = 97, DISTILL_Y = 234;
 constexpr int CONSENT_SEND_X = 181, CONSENT_SEND_Y = 535;
-
-// Time for the page to catch up with a click or with typed keys.
-constexpr auto SETTLE = 1500ms;
 
 // Recognisable wherever it might leak to.
 constexpr std::string_view KEY = "sk-ant-tallowen-WINDOW-5f1c9a27e3";
@@ -114,33 +112,10 @@ protected:
         return std::make_unique<testing::ChildProcess>(options);
     }
 
-    void click(int x, int y) const {
-        (void)testing::command_output("xdotool mousemove --window " + std::to_string(window) + " " +
-                                      std::to_string(x) + " " + std::to_string(y) + " click 1");
-        std::this_thread::sleep_for(SETTLE);
-    }
-
-    static void type(std::string_view text) {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        (void)testing::command_output("xdotool type --delay 15 " + quoted + "'");
-        std::this_thread::sleep_for(SETTLE);
-    }
-
-    static void press(std::string_view keys) {
-        (void)testing::command_output("xdotool key " + std::string(keys));
-        std::this_thread::sleep_for(SETTLE);
-    }
-
-    void picture(const std::string& name) {
-        // The pointer out of the way of tooltips, and past a button's success mark.
-        (void)testing::command_output("xdotool mousemove --window " + std::to_string(window) + " 890 670");
-        std::this_thread::sleep_for(SETTLE);
-        std::filesystem::create_directories(TALLOWEN_SCREENSHOT_DIR);
-        const auto file = std::filesystem::path(TALLOWEN_SCREENSHOT_DIR) / name;
-        EXPECT_TRUE(testing::save_window_picture(window, file));
-        pictures.push_back(file);
-    }
+    void click(int x, int y) const { driver.click(x, y); }
+    void type(std::string_view text) const { driver.type(text); }
+    void press(std::string_view keys) const { driver.press(keys, driver.settle); }
+    void picture(const std::string& name) { pictures.push_back(driver.picture(name)); }
 
     testing::TempDir home;
     testing::TempDir vault;
@@ -150,7 +125,7 @@ protected:
     testing::FakeVideoSite site;
     testing::FakeProvider provider;
     testing::ConnectProxy proxy{{{"www.youtube.com", site.port()}, {"api.anthropic.com", provider.port()}}};
-    testing::XWindowId window = 0;
+    testing::WindowDriver driver;
     std::vector<std::filesystem::path> pictures;
 };
 
@@ -162,7 +137,7 @@ TEST_F(DistillWindow, AKeyAModelALinkAndConsentMakeALinkedNoteThatOpens) {
     auto program = start();
     auto windows = testing::visible_windows_titled("Tallowen", testing::START_TIMEOUT);
     ASSERT_EQ(windows.size(), 1u) << program->error_output();
-    window = windows.front();
+    driver.window = windows.front();
     ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered get_config", 20s))
         << program->error_output();
 

@@ -8,7 +8,8 @@
 // polling, in English and Arabic, light and dark; and the distill road
 // against the fake video site and providers: the consent card, then the
 // filed row with the card that says the link is filed, in English and
-// Arabic, light and dark.
+// Arabic, light and dark; and the help panel, the tour's third step and the
+// twin card, in English and Arabic, light and dark.
 // usage: node tests/e2e/screenshots.mjs [output folder]   (default docs/screenshots)
 
 import path from "node:path";
@@ -103,6 +104,13 @@ async function file_and_paste_again(page) {
   await page.waitForTimeout(1700);
 }
 
+async function tour_step_three(page) {
+  await page.waitForSelector("#tour:not([hidden])");
+  for (let step = 1; step < 3; step++) await page.click("#tour-next");
+  await page.waitForTimeout(300);
+}
+const other_copy_installed = (host) => host.twin({ this: "direct", other_installed: true });
+
 async function show_history(page) {
   await page.click(".tab[data-tab='history']");
   await page.waitForSelector("#history > li:nth-child(3)");
@@ -124,8 +132,11 @@ for (const [language, locale] of [
     shots.push({ file: `distill-${language}-${colorScheme}.png`, locale, colorScheme, prepare: one_key, act: show_distill });
     shots.push({ file: `keys-${language}-${colorScheme}.png`, locale, colorScheme, prepare: one_key, act: edit_key });
     const fakes = { video_site: true, providers: true };
-    shots.push({ file: `consent-${language}-${colorScheme}.png`, locale, colorScheme, fakes, prepare: ready_to_distill, act: ask_consent });
-    shots.push({ file: `distilled-${language}-${colorScheme}.png`, locale, colorScheme, fakes, prepare: ready_to_distill, act: file_and_paste_again });
+    shots.push({ file: `consent-${language}-${colorScheme}.png`, locale, colorScheme, host: fakes, prepare: ready_to_distill, act: ask_consent });
+    shots.push({ file: `distilled-${language}-${colorScheme}.png`, locale, colorScheme, host: fakes, prepare: ready_to_distill, act: file_and_paste_again });
+    shots.push({ file: `help-${language}-${colorScheme}.png`, locale, colorScheme, open: "#help-toggle" });
+    shots.push({ file: `tour-${language}-${colorScheme}.png`, locale, colorScheme, host: { tour: true }, act: tour_step_three });
+    shots.push({ file: `twin-${language}-${colorScheme}.png`, locale, colorScheme, prepare: other_copy_installed });
   }
 
 for (const [language, locale] of [
@@ -139,7 +150,7 @@ for (const [language, locale] of [
 const browser = await launch_browser();
 try {
   for (const shot of shots) {
-    const host = await start_host(shot.fakes);
+    const host = await start_host(shot.host);
     try {
       await shot.prepare?.(host);
       const { page, context } = await open_page(browser, host, shot);
