@@ -37,16 +37,15 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_for_row;
 
-// Where the controls sit in the 900 x 680 window, drawn in Noto Sans
-// (fonts-noto-core).
-constexpr int KEYS_TAB_X = 639, KEYS_TAB_Y = 111;
-constexpr int ANTHROPIC_ADD_KEY_X = 790, ANTHROPIC_ADD_KEY_Y = 252;
-constexpr int SAVE_KEY_X = 779, SAVE_KEY_Y = 303;
-constexpr int DISTILL_TAB_X = 276, DISTILL_TAB_Y = 111;
-constexpr int MODEL_PICKER_X = 450, MODEL_PICKER_Y = 327;
-constexpr int LINK_BOX_X = 450, LINK_BOX_Y = 187;
-constexpr int DISTILL_X = 97, DISTILL_Y = 234;
-constexpr int CONSENT_SEND_X = 181, CONSENT_SEND_Y = 535;
+// Where the controls sit in the 900 x 680 window.
+constexpr int KEYS_TAB_X = 636, KEYS_TAB_Y = 106;
+constexpr int ANTHROPIC_ADD_KEY_X = 785, ANTHROPIC_ADD_KEY_Y = 219;
+constexpr int SAVE_KEY_X = 774, SAVE_KEY_Y = 260;
+constexpr int DISTILL_TAB_X = 271, DISTILL_TAB_Y = 106;
+constexpr int MODEL_PICKER_X = 445, MODEL_PICKER_Y = 278;
+constexpr int LINK_BOX_X = 445, LINK_BOX_Y = 170;
+constexpr int DISTILL_X = 92, DISTILL_Y = 208;
+constexpr int CONSENT_SEND_X = 174, CONSENT_SEND_Y = 432;
 
 // Recognisable wherever it might leak to.
 constexpr std::string_view KEY = "sk-ant-tallowen-WINDOW-5f1c9a27e3";

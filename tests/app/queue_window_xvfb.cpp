@@ -29,12 +29,11 @@ using testing::wait_for_row;
 // A link the fetcher would send to the video site; the tests make sure it
 // can never leave the machine.
 constexpr std::string_view VIDEO_LINK = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
-// Where the captions link box and its button sit in the 900 x 680 window,
-// drawn in Noto Sans (fonts-noto-core).
+// Where the captions link box and its button sit in the 900 x 680 window.
 constexpr int LINK_BOX_X = 450;
-constexpr int LINK_BOX_Y = 187;
+constexpr int LINK_BOX_Y = 170;
 constexpr int GET_CAPTIONS_X = 121;
-constexpr int GET_CAPTIONS_Y = 234;
+constexpr int GET_CAPTIONS_Y = 207;
 
 [[nodiscard]] Millis now_millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

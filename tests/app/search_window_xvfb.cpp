@@ -27,18 +27,17 @@ using namespace std::chrono_literals;
 using testing::launch_tallowen;
 using testing::wait_for_row;
 
-// Where the controls sit in the 900 x 680 window, drawn in Noto Sans
-// (fonts-noto-core).
+// Where the controls sit in the 900 x 680 window.
 constexpr int SETTINGS_GEAR_X = 543;
 constexpr int SETTINGS_GEAR_Y = 39;
 constexpr int VAULT_FIELD_X = 450;
-constexpr int VAULT_FIELD_Y = 308;
+constexpr int VAULT_FIELD_Y = 261;
 constexpr int SAVE_FOLDER_X = 263;
-constexpr int SAVE_FOLDER_Y = 367;
+constexpr int SAVE_FOLDER_Y = 311;
 constexpr int HISTORY_TAB_X = 397;
-constexpr int HISTORY_TAB_Y = 111;
+constexpr int HISTORY_TAB_Y = 106;
 constexpr int SEARCH_FIELD_X = 400;
-constexpr int SEARCH_FIELD_Y = 184;
+constexpr int SEARCH_FIELD_Y = 168;
 
 // Time for the page to catch up with a click or with typed keys.
 constexpr auto SETTLE = std::chrono::milliseconds(1500);
