@@ -11,6 +11,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// The application id a twin copy is found by.
+const APP_ID = "com.daderezezudaved.tallowen";
+
 export const BUILD_DIR = path.resolve(process.env.TALLOWEN_BUILD_DIR ?? path.join(here, "../../build"));
 const CHROMIUM = process.env.TALLOWEN_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -103,10 +106,20 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
       const response = await fetch(`${origin}/__test/video-site`, { method: "POST", body: JSON.stringify(body) });
       if (!response.ok) throw new Error(await response.text());
     },
-    // What twin_install answers from now on: {this, other_installed}.
-    async twin(answer) {
-      const response = await fetch(`${origin}/__test/twin`, { method: "POST", body: JSON.stringify(answer) });
-      if (!response.ok) throw new Error(await response.text());
+    // Lays out in the host's folder what twin_install then finds, as
+    // {this: "store"|"direct", other_installed}: this copy a Flatpak or
+    // installed directly, and the other kind installed or not.
+    async twin({ this: copy, other_installed }) {
+      const root = path.join(home, "twin-root");
+      const data = path.join(root, "home/.local/share");
+      await rm(root, { recursive: true, force: true });
+      await mkdir(root, { recursive: true });
+      if (copy === "store") await writeFile(path.join(root, ".flatpak-info"), "[Application]\n");
+      if (!other_installed) return;
+      if (copy === "store") {
+        await mkdir(path.join(data, "applications"), { recursive: true });
+        await writeFile(path.join(data, `applications/${APP_ID}.desktop`), "");
+      } else await mkdir(path.join(data, `flatpak/app/${APP_ID}/current/active`), { recursive: true });
     },
     // What the fake providers were asked: [{host, method, target}, ...].
     async providers() {

@@ -36,15 +36,15 @@ test("the card is worded for the copy that runs, and shows only when the other k
     [{ this: "other", other_installed: false }, null],
     ["fails", null],
   ];
+  // A probe that cannot finish, or a failed call, is answered by the test.
+  const answered = (answer) => (route) =>
+    answer === "fails"
+      ? route.fulfill({ status: 422, contentType: "text/plain", body: "the probe stopped" })
+      : route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
   for (const [answer, key] of cases) {
     const options =
-      answer === "fails"
-        ? {
-            prepare_page: (page) =>
-              route_command(page, "twin_install", (route) =>
-                route.fulfill({ status: 422, contentType: "text/plain", body: "the probe stopped" }),
-              ),
-          }
+      answer === "fails" || answer.this === "other"
+        ? { prepare_page: (page) => route_command(page, "twin_install", answered(answer)) }
         : { prepare: (host) => host.twin(answer) };
     await with_page(browser, options, async ({ page }) => {
       const what = JSON.stringify(answer);

@@ -35,7 +35,7 @@ std::vector<std::string> default_list(Provider provider) {
 }
 
 // The host part of a base address: "api.groq.com" of "https://api.groq.com/openai/v1".
-std::string_view host_of(std::string_view base_url) {
+std::string_view host_in(std::string_view base_url) {
     base_url.remove_prefix(base_url.find("//") + 2);
     return base_url.substr(0, base_url.find_first_of(":/"));
 }
@@ -44,7 +44,7 @@ std::string_view host_of(std::string_view base_url) {
 std::optional<Provider> provider_at(std::string_view host) {
     for (Provider provider : ALL_PROVIDERS)
         if (provider != Provider::ollama && !default_base_url(provider).empty() &&
-            host_of(default_base_url(provider)) == host)
+            host_in(default_base_url(provider)) == host)
             return provider;
     return std::nullopt;
 }

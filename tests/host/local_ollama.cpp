@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::size_t NO_HOLD = std::numeric_limits<std::size_t>::max();
 
-std::string host_of(const httplib::Request& request) {
-    std::string host = request.get_header_value("Host");
-    if (const auto colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
-    return host;
-}
-
 }  // namespace
 
 LocalOllama::LocalOllama(std::string note)
@@ -101,7 +95,7 @@ void LocalOllama::stop_peer() {
 
 void LocalOllama::note_request(const httplib::Request& request) {
     std::lock_guard lock(mutex_);
-    seen_.push_back({{"host", host_of(request)}, {"method", request.method}, {"target", request.target}});
+    seen_.push_back({{"host", testing::host_of(request)}, {"method", request.method}, {"target", request.target}});
 }
 
 void LocalOllama::add_routes(httplib::Server& server) {

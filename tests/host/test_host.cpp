@@ -118,7 +118,6 @@ CommandResult TestHost::invoke(const std::string& name, const Json& args) {
     {
         std::lock_guard lock(log_mutex_);
         invoked_.push_back(name);
-        if (name == "twin_install" && twin_answer_) return *twin_answer_;
     }
     const Command* command = find_command(name);
     if (!command && name == "open_url") return open_url(args);
@@ -242,19 +241,6 @@ void TestHost::add_routes() {
         }
         response.status = 204;
     });
-    server_.Post("/__test/twin", [this](const httplib::Request& request, httplib::Response& response) {
-        auto body = read_json(request.body);
-        if (!body || !body->is_object() || !body->contains("this") || !(*body)["this"].is_string() ||
-            !body->contains("other_installed") || !(*body)["other_installed"].is_boolean()) {
-            answer_text(response, 400, "the body must be {\"this\": kind, \"other_installed\": bool}");
-            return;
-        }
-        std::lock_guard lock(log_mutex_);
-        twin_answer_ = OrderedJson{{"this", (*body)["this"].get<std::string>()},
-                                   {"other_installed", (*body)["other_installed"].get<bool>()}};
-        response.status = 204;
-    });
-
     server_.Get("/__test/providers", [this](const httplib::Request&, httplib::Response& response) {
         if (!providers_) {
             answer_text(response, 404, "this host runs without --fake-providers");

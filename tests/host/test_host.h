@@ -31,9 +31,6 @@
 //                          "hold_after": n} its downloads' lines, held after
 //                          the first n until {"release": true} (which may
 //                          name a new "hold_after")
-//   POST /__test/twin      {"this": "store"|"direct"|"other",
-//                          "other_installed": bool}: twin_install answers
-//                          that from now on instead of probing this machine
 //
 // The queue is loaded from $TALLOWEN_HOME and its scheduler runs. Its fetches
 // go to the fake video site when the host has one, else to a loopback port
@@ -126,9 +123,6 @@ private:
     std::mutex key_calls_;  // held while a key call runs
     std::mutex log_mutex_;
     std::vector<std::string> invoked_;
-    // What twin_install answers, once a test has said (POST /__test/twin).
-    std::optional<OrderedJson> twin_answer_;
-
     httplib::Server server_;
     int port_ = -1;
     std::atomic<bool> stopping_ = false;

@@ -19,12 +19,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string host_of(const httplib::Request& req) {
-    std::string host = req.has_header("Host") ? req.get_header_value("Host") : std::string();
-    if (const auto colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
-    return host;
-}
-
 }  // namespace
 
 std::string ProviderRequest::header(std::string_view name) const {

@@ -227,6 +227,12 @@ void StopSignal::raise() {
     changed_.notify_all();
 }
 
+std::string host_of(const httplib::Request& request) {
+    std::string host = request.get_header_value("Host");
+    if (const auto colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
+    return host;
+}
+
 bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return raised_; });

@@ -31,6 +31,9 @@ namespace tallowen::testing {
 // Host names the test server certificate covers unless a peer asks for more.
 [[nodiscard]] const std::vector<std::string>& default_peer_names();
 
+// The Host header a request came with, its port left out; empty when none.
+[[nodiscard]] std::string host_of(const httplib::Request& request);
+
 // The PEM file of the test CA: made once per process, removed at exit.
 [[nodiscard]] const std::string& test_ca_file();
 
