@@ -29,9 +29,12 @@ test: build
 	tools/run-tests $(BUILD_DIR)
 
 bench: build
-	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
-	@if [ -d tests/e2e/node_modules ]; then node bench/history_redraw_bench.mjs $(BUILD_DIR); \
+	@: > $(BUILD_DIR)/bench-table.tsv
+	@set -e; export TALLOWEN_BENCH_TABLE=$(abspath $(BUILD_DIR))/bench-table.tsv; \
+	for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; \
+	if [ -d tests/e2e/node_modules ]; then node bench/history_redraw_bench.mjs $(BUILD_DIR); \
 	else echo "tallowen: history_redraw_bench skipped: run make test once for the page's npm packages"; fi
+	@tools/bench-table $(BUILD_DIR)/bench-table.tsv
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
