@@ -1,7 +1,8 @@
 // Source-word linking on long transcripts: the indexed locator against the
 // literal rule, at 10k, 50k and 100k caption words (about 1 to 10 hours of
 // speech) with 20 to 150 quoted points, a fifth of them altered by a word
-// and a fifth invented.
+// and a fifth invented; and the hostile shape, one long quote against
+// captions that say the same few words over and over.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,8 @@
 
 #include "../tests/notes/literal_locate.h"
 #include "notes/link_source_words.h"
+#include "notes/word_sequence.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -100,9 +103,67 @@ void BM_LinkLiteral(benchmark::State& state) {
     }
 }
 
+// Captions drawn from four words, so that every window holds every word of
+// the quote, and one quote of 200 of their words with one in ten changed:
+// no exact match, and only the longest common subsequence of each window
+// tells the near one from the rest. The quote comes from the end, so the
+// best window is the last one met.
+const Case& repetitive_case(std::size_t words) {
+    static std::map<std::size_t, Case> cases;
+    if (auto found = cases.find(words); found != cases.end()) return found->second;
+    static const char* SAID[] = {"la", "da", "dee", "dum"};
+    std::mt19937 random(static_cast<unsigned>(words));
+    Case c;
+    c.transcript.video_id = "abcdefghijk";
+    std::vector<std::string> spoken;
+    std::string text;
+    for (std::size_t i = 0; i < words; ++i) {
+        spoken.push_back(SAID[random() % 4]);
+        text += spoken.back() + " ";
+        if (i % 10 == 9) {
+            c.transcript.segments.push_back({i * 360, text});
+            text.clear();
+        }
+    }
+    std::string quote;
+    for (std::size_t j = 0; j < 200; ++j) quote += (j % 10 == 5 ? "hey" : spoken[words - 200 + j]) + " ";
+    c.reply = "# Generated\n\n## Key claims\n- The refrain || QUOTE: " + quote + "\n";
+    return cases.emplace(words, std::move(c)).first->second;
+}
+
+// Goal: half a second at 100k words, whatever the words; the yardstick,
+// reading every caption word once, shows how far from a single pass it is.
+void BM_LinkRepetitive(benchmark::State& state) {
+    const Case& c = repetitive_case(static_cast<std::size_t>(state.range(0)));
+    bench::Paired paired;
+    std::size_t seen = 0;
+    for (auto _ : state) {
+        paired = bench::alternate(
+            5, [&] { benchmark::DoNotOptimize(link_source_words(c.reply, c.transcript, "en")); },
+            [&] {
+                for (const Segment& segment : c.transcript.segments) {
+                    WordReader reader(segment.text);
+                    while (auto word = reader.next()) seen += *word == "la";
+                }
+            });
+    }
+    benchmark::DoNotOptimize(seen);
+    const bool found = link_source_words(c.reply, c.transcript, "en").source_words.found == 1;
+    if (!found) state.SkipWithError("the quote was not found");
+    state.counters["ms"] = paired.subject_ms;
+    state.counters["yardstick_ms"] = paired.yardstick_ms;
+    state.counters["ratio"] = paired.ratio();
+    bench::table_row("200-word quote, " + std::to_string(state.range(0) / 1000) + "k repetitive caption words",
+                     bench::format("%.1f ms", paired.subject_ms),
+                     "one pass over the caption words: " + bench::format("%.2f ms", paired.yardstick_ms) + " (" +
+                         bench::format("%.0fx", paired.ratio()) + ")",
+                     "<= 500 ms", found && paired.subject_ms <= 500);
+}
+
 BENCHMARK(BM_LinkIndexed)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkIndexed50Points)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptionIndex)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRepetitive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LinkLiteral)->Arg(10000)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -310,17 +310,21 @@ std::vector<Segment> timed_caption_segments(std::string_view text) {
     return reader.finish();
 }
 
+std::optional<std::string> PlainParagraphs::next() {
+    while (!done_) {
+        const auto end = text_.find("\n\n", pos_);
+        const std::string_view piece = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+        if (end == std::string_view::npos) done_ = true;
+        else pos_ = end + 2;
+        if (std::string paragraph = fold_whitespace(piece); !paragraph.empty()) return paragraph;
+    }
+    return std::nullopt;
+}
+
 std::vector<Segment> plain_text_segments(std::string_view text) {
     std::vector<Segment> segments;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find("\n\n", start);
-        const std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
-        if (std::string paragraph = fold_whitespace(piece); !paragraph.empty())
-            segments.push_back({0, std::move(paragraph)});
-        if (end == std::string_view::npos) break;
-        start = end + 2;
-    }
+    PlainParagraphs paragraphs(text);
+    while (auto paragraph = paragraphs.next()) segments.push_back({0, std::move(*paragraph)});
     return segments;
 }
 
@@ -331,16 +335,24 @@ std::string caption_file_title(std::string_view name) {
     return std::string(stem.empty() ? std::string_view(one_line) : stem);
 }
 
-std::expected<CaptionFile, KeyedText> parse_caption_file(std::string_view name, std::string_view text) {
-    const std::string normalised = normalise_line_ends(text);
+std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, std::string_view text) {
+    std::string normalised = normalise_line_ends(text);
     CaptionFile file;
     file.timed = is_timed_caption(name, normalised);
     Transcript& transcript = file.transcript;
-    transcript.segments = file.timed ? timed_caption_segments(normalised) : plain_text_segments(normalised);
-    if (transcript.segments.empty()) return std::unexpected(KeyedText("err.capfile.empty").with_arg("name", std::string(name)));
+    if (file.timed) transcript.segments = timed_caption_segments(normalised);
+    else if (PlainParagraphs(normalised).next()) file.plain_text = std::move(normalised);
+    if (transcript.segments.empty() && file.plain_text.empty())
+        return std::unexpected(KeyedText("err.capfile.empty").with_arg("name", std::string(name)));
     transcript.title = caption_file_title(name);
-    transcript.length_seconds = transcript.segments.back().start_ms / 1000;
+    transcript.length_seconds = file.timed ? transcript.segments.back().start_ms / 1000 : 0;
     transcript.language = "?";
+    return file;
+}
+
+std::expected<CaptionFile, KeyedText> parse_caption_file(std::string_view name, std::string_view text) {
+    auto file = read_caption_file(name, text);
+    if (file && !file->timed) file->transcript.segments = plain_text_segments(std::exchange(file->plain_text, {}));
     return file;
 }
 

@@ -19,11 +19,17 @@ namespace tallowen {
 
 struct CaptionFile {
     Transcript transcript;
-    bool timed = false;  // the segments carry real times
+    bool timed = false;      // the segments carry real times
+    std::string plain_text;  // only from read_caption_file: plain text, not yet split
 };
 
 // Fails with err.capfile.empty {name} when no segment results.
 [[nodiscard]] std::expected<CaptionFile, KeyedText> parse_caption_file(std::string_view name, std::string_view text);
+// As parse_caption_file, except that plain text gets no segments: it stays
+// whole in `plain_text`, line ends normalised, for the note to be written
+// from it a paragraph at a time (PlainParagraphs). A file of millions of
+// tiny paragraphs then costs no more memory than its own bytes.
+[[nodiscard]] std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, std::string_view text);
 
 // "\r\n" and then every remaining "\r" become "\n".
 [[nodiscard]] std::string normalise_line_ends(std::string_view text);
@@ -40,6 +46,17 @@ struct CaptionFile {
 [[nodiscard]] std::string clean_cue_line(std::string_view line);
 // Paragraphs separated by "\n\n", each folded, all at 0 ms.
 [[nodiscard]] std::vector<Segment> plain_text_segments(std::string_view text);
+// The texts of those segments one at a time, blank ones skipped.
+class PlainParagraphs {
+public:
+    explicit PlainParagraphs(std::string_view text) : text_(text) {}
+    [[nodiscard]] std::optional<std::string> next();
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    bool done_ = false;
+};
 // The file stem of `name` folded to one line, "\" and "/" both separating
 // folders; the folded name itself when it has none.
 [[nodiscard]] std::string caption_file_title(std::string_view name);

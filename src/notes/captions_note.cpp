@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "captions/caption_file.h"
 #include "captions/video_id.h"
 #include "core/text.h"
 #include "i18n/catalogs.h"
@@ -30,8 +31,14 @@ void append_linked_paragraph(std::string& out, std::string_view video_id, const 
     out += "\n\n";
 }
 
-// Head and body, trimmed at the end, then exactly one "\n".
-std::string finish(std::string_view text) { return std::string(trim(text)) + "\n"; }
+// Head and body, trimmed at the end, then exactly one "\n". A note starts
+// with "---", so only its end can need trimming, and a note as long as a
+// whole caption file is not copied for it.
+std::string finish(std::string note) {
+    note.resize(trim(note).size());
+    note += '\n';
+    return note;
+}
 
 // The marks every captions note carries, the end of its front matter, its
 // title and the line saying where the captions came from.
@@ -100,25 +107,21 @@ std::expected<std::filesystem::path, KeyedText> write_captions_note(std::string_
                 append_linked_paragraph(note, id, paragraph);
         }
     }
-    return file_note(*folder, stem, finish(note));
+    return file_note(*folder, stem, finish(std::move(note)));
 }
 
-std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::string_view vault,
-                                                                       const Transcript& transcript,
-                                                                       std::string_view name, bool timed) {
+namespace {
+
+// A caption file's note around its paragraphs: `body` appends them, each
+// followed by an empty line, and answers whether there was any.
+template <class Body>
+std::expected<std::filesystem::path, KeyedText> file_caption_file_note(std::string_view vault, std::string_view title,
+                                                                      std::string_view name, Body&& body) {
     auto folder = ensure_vault_dir(vault);
     if (!folder) return std::unexpected(folder.error());
-    std::vector<Paragraph> paragraphs;
-    if (timed) {
-        paragraphs = paragraphs_from_segments(transcript.segments);
-    } else {
-        // Untimed text keeps its paragraphs exactly as the file had them.
-        for (const Segment& segment : transcript.segments) paragraphs.push_back({0, segment.text});
-    }
-    if (paragraphs.empty()) return std::unexpected(captions_empty());
 
     const std::string date = note_date();
-    const std::string stem = date + "-" + note_slug(transcript.title) + "-captions";
+    const std::string stem = date + "-" + note_slug(title) + "-captions";
     // The name stands inside a line of the note: its line breaks must not end it.
     const std::string shown_name = fold_to_one_line(name);
     const std::string caption_line =
@@ -126,16 +129,51 @@ std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::str
 
     std::string note;
     append_line(note, "---");
-    append_line(note, "title: " + quote_value(transcript.title));
+    append_line(note, "title: " + quote_value(title));
     append_line(note, "source_file: " + quote_value(shown_name));
     append_line(note, "captured: " + date);
-    close_front_matter(note, transcript.title, caption_line);
-    for (const Paragraph& paragraph : paragraphs) {
-        if (timed) note += time_label(paragraph.start_ms) + " ";
-        note += paragraph.text;
-        note += "\n\n";
-    }
-    return file_note(*folder, stem, finish(note));
+    close_front_matter(note, title, caption_line);
+    if (!body(note)) return std::unexpected(captions_empty());
+    return file_note(*folder, stem, finish(std::move(note)));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::string_view vault,
+                                                                       const Transcript& transcript,
+                                                                       std::string_view name, bool timed) {
+    return file_caption_file_note(vault, transcript.title, name, [&](std::string& note) {
+        if (!timed) {
+            // Untimed text keeps its paragraphs exactly as the file had them.
+            for (const Segment& segment : transcript.segments) {
+                note += segment.text;
+                note += "\n\n";
+            }
+            return !transcript.segments.empty();
+        }
+        const auto paragraphs = paragraphs_from_segments(transcript.segments);
+        for (const Paragraph& paragraph : paragraphs) {
+            note += time_label(paragraph.start_ms) + " ";
+            note += paragraph.text;
+            note += "\n\n";
+        }
+        return !paragraphs.empty();
+    });
+}
+
+std::expected<std::filesystem::path, KeyedText> write_plain_text_note(std::string_view vault, std::string_view title,
+                                                                     std::string_view name, std::string_view text) {
+    return file_caption_file_note(vault, title, name, [&](std::string& note) {
+        note.reserve(note.size() + text.size() + 2);
+        bool any = false;
+        PlainParagraphs paragraphs(text);
+        while (auto paragraph = paragraphs.next()) {
+            note += *paragraph;
+            note += "\n\n";
+            any = true;
+        }
+        return any;
+    });
 }
 
 }  // namespace tallowen

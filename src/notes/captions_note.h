@@ -26,6 +26,13 @@ namespace tallowen {
 [[nodiscard]] std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::string_view vault,
                                                                                      const Transcript& transcript,
                                                                                      std::string_view name, bool timed);
+// The same note for plain text, written from the text itself a paragraph
+// at a time, as if from the segments plain_text_segments(text) would give:
+// no segment is made per paragraph.
+[[nodiscard]] std::expected<std::filesystem::path, KeyedText> write_plain_text_note(std::string_view vault,
+                                                                                   std::string_view title,
+                                                                                   std::string_view name,
+                                                                                   std::string_view text);
 
 // A chapter title for a "##" heading: white space folded, and # * < > [ \ ] _ `
 // escaped with a backslash.

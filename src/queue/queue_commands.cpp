@@ -61,11 +61,13 @@ std::expected<std::string, KeyedText> file_transcript(Queue& queue, std::string_
     // The page refuses larger files too; the command does not trust it.
     if (text.size() > OPENED_FILE_LIMIT)
         return std::unexpected(KeyedText("err.capfile.too_large").with_arg("name", repair_utf8(name)));
-    auto parsed = parse_caption_file(name, repair_utf8(text));
+    auto parsed = read_caption_file(name, repair_utf8(text));
     if (!parsed) return std::unexpected(parsed.error());
     auto config = load_config_keeping_key();
     if (!config) return std::unexpected(config.error());
-    auto note = write_caption_file_note(config->vault_dir, parsed->transcript, name, parsed->timed);
+    auto note = parsed->timed
+                    ? write_caption_file_note(config->vault_dir, parsed->transcript, name, true)
+                    : write_plain_text_note(config->vault_dir, parsed->transcript.title, name, parsed->plain_text);
     if (!note) return std::unexpected(note.error());
     std::string filed = repair_utf8(note->filename().string());
     // The note is whole in the vault and stays there; but a row that cannot be

@@ -17,6 +17,12 @@ std::string link_at(const std::string& label, std::uint64_t seconds) {
     return "[" + label + "](https://www.youtube.com/watch?v=" + ID + "&t=" + std::to_string(seconds) + "s)";
 }
 
+std::string shouted(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 std::string not_found() { return translate("en", KeyedText("note.source.not_found").to_string()); }
 std::string number_missing(const std::string& numbers) {
     return translate("en", KeyedText("note.source.number_missing").with_arg("numbers", numbers).to_string());
@@ -236,6 +242,120 @@ TEST(PhraseIndex, WholeNotesAgreeWithTheLiteralRule) {
     EXPECT_EQ(fast.source_words, literal.source_words);
     EXPECT_GT(fast.source_words.found, 20u);
     EXPECT_LT(fast.source_words.found, 80u);
+}
+
+// Captions of a handful of words said over and over, where nearly every
+// window holds the phrase's words and many windows score alike: the common
+// subsequence alone decides, and ties go to the shorter, then the earlier
+// window. Phrases are copies with several edits, draws from the same words
+// (partial matches everywhere), long ones, and ones of a word or two.
+// (An empty phrase never reaches the locator: a part has three words.)
+TEST(PhraseIndex, AgreesWithTheLiteralRuleOnRepetitiveWords) {
+    std::mt19937 random(1117);
+    const std::vector<std::string> vocabulary = {"la", "\xD9\x83\xD9\x84\xD9\x85\xD8\xA9", "da", "stra\xC3\x9F" "e", "dum"};
+    for (int round = 0; round < 48; ++round) {
+        const std::size_t kinds = 1 + round % 4;
+        const bool periodic = round % 3 == 0;
+        const std::size_t length = 30 + random() % 250;
+        std::vector<Segment> segments;
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += vocabulary[periodic ? i % kinds : random() % kinds] + " ";
+            if (i % 6 == 5) {
+                segments.push_back({i * 1000, text});
+                text.clear();
+            }
+        }
+        segments.push_back({length * 1000, text});
+        const auto words = caption_words(segments);
+        const PhraseIndex fast(words);
+        const testing::LiteralLocator literal(words);
+        for (int q = 0; q < 30; ++q) {
+            std::vector<std::string> phrase;
+            const std::size_t m = q % 5 == 4 ? 1 + random() % 2 : 3 + random() % 40;
+            const std::size_t start = random() % words.size();
+            switch (q % 3) {
+            case 0:  // a copy, edited a few times
+                for (std::size_t j = 0; j < m && start + j < words.size(); ++j) phrase.push_back(words[start + j].word);
+                for (std::size_t edits = random() % 4; edits > 0 && phrase.size() > 1; --edits) {
+                    const auto at = phrase.begin() + static_cast<long>(random() % phrase.size());
+                    switch (random() % 3) {
+                    case 0: phrase.erase(at); break;
+                    case 1: phrase.insert(at, vocabulary[random() % vocabulary.size()]); break;
+                    default: *at = random() % 2 ? "unheard" : vocabulary[random() % (kinds + 1)]; break;
+                    }
+                }
+                break;
+            case 1:  // the same few words in another order
+                for (std::size_t j = 0; j < m; ++j) phrase.push_back(vocabulary[random() % (kinds + 1)]);
+                break;
+            default:  // longer than the captions may be
+                for (std::size_t j = 0; j < m * 8; ++j) phrase.push_back(words[(start + j) % words.size()].word);
+                break;
+            }
+            ASSERT_EQ(fast.locate(phrase), literal.locate(phrase)) << "round " << round << " quote " << q;
+        }
+    }
+}
+
+// The hostile shape at a size the literal rule can still check: a quote of
+// sixty words, edited in three places, against thousands of words drawn
+// from three, with the source at the end so that every window before it
+// is a contender.
+TEST(PhraseIndex, LongQuoteAgainstLongRepetitiveCaptions) {
+    std::mt19937 random(3);
+    const std::vector<std::string> said = {"la", "da", "dum"};
+    std::vector<Segment> segments;
+    for (std::size_t s = 0; s < 300; ++s) {
+        std::string text;
+        for (int i = 0; i < 10; ++i) text += said[random() % 3] + " ";
+        segments.push_back({s * 3000, text});
+    }
+    const auto words = caption_words(segments);
+    std::vector<std::string> phrase;
+    for (std::size_t j = words.size() - 60; j < words.size(); ++j) phrase.push_back(words[j].word);
+    phrase[10] = "hey";
+    phrase.erase(phrase.begin() + 30);
+    phrase.insert(phrase.begin() + 45, "da");
+    const auto expected = testing::LiteralLocator(words).locate(phrase);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(PhraseIndex(words).locate(phrase), expected);
+}
+
+// Whole notes over captions in mixed case and mixed scripts, said over and
+// over, with quotes written in another case: the same note either way.
+TEST(PhraseIndex, WholeNotesOfRepetitiveMixedCaptionsAgree) {
+    std::mt19937 random(17);
+    const std::vector<std::string> said = {"La", "LA", "da", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "DUM,", "dum",
+                                          "\xC3\x89lan"};
+    std::vector<Segment> segments;
+    for (int s = 0; s < 120; ++s) {
+        std::string text;
+        for (int i = 0; i < 7; ++i) text += said[random() % said.size()] + " ";
+        segments.push_back({static_cast<std::uint64_t>(s) * 2000, text});
+    }
+    const Transcript t = video(segments);
+    const auto words = caption_words(segments);
+    std::string reply = "## Refrains\n";
+    for (int p = 0; p < 40; ++p) {
+        std::string quote;
+        const std::size_t start = random() % (words.size() - 30);
+        const std::size_t m = p % 7 == 0 ? 1 + random() % 3 : 4 + random() % 25;
+        for (std::size_t j = 0; j < m; ++j) {
+            std::string word = random() % 11 ? words[start + j].word : "hey";
+            if (p % 2) word = shouted(word);
+            quote += word + " ";
+        }
+        if (p % 6 == 0) quote += "... la da dum la";
+        reply += "- refrain " + std::to_string(p) + " || QUOTE: " + quote + "\n";
+    }
+    reply += "-  || QUOTE: \n- empty quote || QUOTE:\n";
+    const LinkedNote fast = link_source_words(reply, t, "en");
+    const LinkedNote literal = link_source_words(reply, t, "en", words, testing::LiteralLocator(words));
+    EXPECT_EQ(fast.markdown, literal.markdown);
+    EXPECT_EQ(fast.source_words, literal.source_words);
+    EXPECT_GT(fast.source_words.found, 10u);
+    EXPECT_LT(fast.source_words.found, fast.source_words.total);
 }
 
 TEST(SourceWordsJson, FoundAndTotalRequiredMissedOptional) {

@@ -3,8 +3,13 @@
 // sees them.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "captions/caption_file.h"
 #include "commands/commands.h"
 #include "commands/vault_commands.h"
+#include "core/text.h"
+#include "notes/captions_note.h"
 #include "support/app_home.h"
 
 namespace tallowen {
@@ -60,6 +65,50 @@ TEST_F(FileTranscript, EachSpokenLineOnceAtItsOwnTime) {
     for (const auto& c : cases) {
         const std::string name = c.name + ".vtt";
         EXPECT_EQ(paragraphs_of(file(name, c.text)), c.paragraphs) << c.name;
+    }
+}
+
+// Plain text is filed straight from the text, a paragraph at a time, not
+// through a segment per paragraph: the note must be byte for byte the one
+// its segments give, through every kind of white space and line end, other
+// scripts and broken bytes, and in the shape of millions of one-letter
+// paragraphs (here thousands).
+TEST_F(FileTranscript, PlainTextGivesTheNoteItsSegmentsWould) {
+    const std::vector<std::string> pieces = {
+        "a",    "words here", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xC3\x89lan", " ",    "\t",
+        "\n",   "\n\n",       "\n\n\n",                                   "\r\n",         "\r",   "\xC2\xA0",
+        "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xC3",           "\xE2\x82",     "\x80", "\xFF",
+        "\xC0\xAF",     "\xED\xA0\x80", "."};
+    std::vector<std::string> texts;
+    for (const std::string& letter : {std::string("a\n\n"), std::string("b\r\n\r\n"), std::string(" c \n \n"),
+                                      std::string("\xD8\xA8\n\n\n")}) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i) text += letter;
+        texts.push_back(text);
+    }
+    std::mt19937 random(2026);
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        for (std::size_t n = 1 + random() % 300; n > 0; --n) text += pieces[random() % pieces.size()];
+        texts.push_back(text);
+    }
+    texts.push_back(" \n\n\xC2\xA0\r\n\r\n");
+
+    const std::filesystem::path general_vault = home / "General";
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::string name = "plain " + std::to_string(k) + ".txt";
+        const auto filed = dispatch("file_transcript", {{"name", name}, {"text", texts[k]}}, context);
+        const auto parsed = parse_caption_file(name, repair_utf8(texts[k]));
+        if (!parsed) {
+            ASSERT_FALSE(filed) << k;
+            EXPECT_EQ(filed.error(), parsed.error().to_string()) << k;
+            continue;
+        }
+        ASSERT_TRUE(filed) << k << ": " << filed.error();
+        ASSERT_FALSE(parsed->timed) << k;
+        const auto general = write_caption_file_note(general_vault.string(), parsed->transcript, name, false);
+        ASSERT_TRUE(general) << k;
+        EXPECT_EQ(testing::read_file(vault / filed->get<std::string>()), testing::read_file(*general)) << k;
     }
 }
 
