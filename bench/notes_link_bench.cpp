@@ -36,23 +36,31 @@ std::string word(std::mt19937& random, std::size_t vocabulary) {
     return "w" + std::to_string(rank);
 }
 
+// Ten words to a segment, 3.6 s apart; with `sentences`, every ninth word
+// ends one.
+Transcript captions_saying(const std::vector<std::string>& spoken, bool sentences) {
+    Transcript transcript;
+    transcript.video_id = "abcdefghijk";
+    std::string text;
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        text += spoken[i] + (sentences && i % 9 == 8 ? "." : " ");
+        if (i % 10 == 9) {
+            transcript.segments.push_back({i * 360, text});
+            text.clear();
+        }
+    }
+    return transcript;
+}
+
 // 20 points at 10k words, 150 at 100k, or `fixed_points` at any size.
 const Case& make_case(std::size_t words, std::size_t fixed_points = 0) {
     static std::map<std::pair<std::size_t, std::size_t>, Case> cases;
     if (auto found = cases.find({words, fixed_points}); found != cases.end()) return found->second;
     std::mt19937 random(static_cast<unsigned>(words));
     Case c;
-    c.transcript.video_id = "abcdefghijk";
     std::vector<std::string> spoken;
-    std::string text;
-    for (std::size_t i = 0; i < words; ++i) {
-        spoken.push_back(word(random, 6000));
-        text += spoken.back() + (i % 9 == 8 ? "." : " ");
-        if (i % 10 == 9) {
-            c.transcript.segments.push_back({i * 360, text});
-            text.clear();
-        }
-    }
+    for (std::size_t i = 0; i < words; ++i) spoken.push_back(word(random, 6000));
+    c.transcript = captions_saying(spoken, true);
     const std::size_t points = fixed_points ? fixed_points : 20 + (words - 10000) * 130 / 90000;
     c.reply = "# Generated\n\n## Key claims\n";
     for (std::size_t p = 0; p < points; ++p) {
@@ -114,17 +122,9 @@ const Case& repetitive_case(std::size_t words) {
     static const char* SAID[] = {"la", "da", "dee", "dum"};
     std::mt19937 random(static_cast<unsigned>(words));
     Case c;
-    c.transcript.video_id = "abcdefghijk";
     std::vector<std::string> spoken;
-    std::string text;
-    for (std::size_t i = 0; i < words; ++i) {
-        spoken.push_back(SAID[random() % 4]);
-        text += spoken.back() + " ";
-        if (i % 10 == 9) {
-            c.transcript.segments.push_back({i * 360, text});
-            text.clear();
-        }
-    }
+    for (std::size_t i = 0; i < words; ++i) spoken.push_back(SAID[random() % 4]);
+    c.transcript = captions_saying(spoken, false);
     std::string quote;
     for (std::size_t j = 0; j < 200; ++j) quote += (j % 10 == 5 ? "hey" : spoken[words - 200 + j]) + " ";
     c.reply = "# Generated\n\n## Key claims\n- The refrain || QUOTE: " + quote + "\n";

@@ -335,21 +335,28 @@ std::optional<WordSpan> PhraseIndex::near(const std::vector<Id>& phrase) const {
             });
         }
     };
-    std::vector<std::int32_t> opened(n + 1, 0);  // candidates starting at a word, less those ending before it
-    for (std::size_t w = w_min; w <= w_max; ++w)
-        for (std::size_t k = of_length[w - w_min]; k < of_length[w - w_min + 1]; ++k) {
-            ++opened[candidates[k]];
-            --opened[candidates[k] + w];
+    // The stretches are the candidate windows run together where they
+    // overlap or touch, found by merging the lengths' lists of starts.
+    std::vector<std::size_t> merged(of_length.begin(), of_length.end() - 1);
+    std::size_t first = 0, end = 0;
+    while (true) {
+        std::size_t shortest = merged.size();  // the length whose next window starts first
+        for (std::size_t l = 0; l < merged.size(); ++l)
+            if (merged[l] < of_length[l + 1] &&
+                (shortest == merged.size() || candidates[merged[l]] < candidates[merged[shortest]]))
+                shortest = l;
+        if (shortest == merged.size()) break;
+        const std::size_t start = candidates[merged[shortest]++];
+        const std::size_t stop = start + w_min + shortest;
+        if (end > 0 && start <= end) {
+            end = std::max(end, stop);
+            continue;
         }
-    std::int32_t depth = 0;  // candidates covering the word before pos
-    std::size_t first = 0;
-    for (std::size_t pos = 0; pos <= n; ++pos) {
-        const bool was_covered = depth > 0;
-        if (pos < n) depth += opened[pos];
-        const bool covered = pos < n && depth > 0;
-        if (covered && !was_covered) first = pos;
-        if (!covered && was_covered) comb_stretch(first, pos);
+        if (end > 0) comb_stretch(first, end);
+        first = start;
+        end = stop;
     }
+    comb_stretch(first, end);
 
     // Shorter windows first: a longer one must score strictly better.
     Best best;
