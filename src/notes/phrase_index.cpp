@@ -340,14 +340,14 @@ std::optional<WordSpan> PhraseIndex::near(const std::vector<Id>& phrase) const {
     std::vector<std::size_t> merged(of_length.begin(), of_length.end() - 1);
     std::size_t first = 0, end = 0;
     while (true) {
-        std::size_t shortest = merged.size();  // the length whose next window starts first
+        std::size_t earliest = merged.size();  // the length whose next window starts first
         for (std::size_t l = 0; l < merged.size(); ++l)
             if (merged[l] < of_length[l + 1] &&
-                (shortest == merged.size() || candidates[merged[l]] < candidates[merged[shortest]]))
-                shortest = l;
-        if (shortest == merged.size()) break;
-        const std::size_t start = candidates[merged[shortest]++];
-        const std::size_t stop = start + w_min + shortest;
+                (earliest == merged.size() || candidates[merged[l]] < candidates[merged[earliest]]))
+                earliest = l;
+        if (earliest == merged.size()) break;
+        const std::size_t start = candidates[merged[earliest]++];
+        const std::size_t stop = start + w_min + earliest;
         if (end > 0 && start <= end) {
             end = std::max(end, stop);
             continue;

@@ -3,7 +3,8 @@
 // occur one by one, or else the window of nearly the same words that scores
 // best. Caption words are interned and indexed once per note, so that each
 // quote costs time in proportion to where its words occur, not to the
-// square of the captions' length.
+// square of the captions' length; and the near search at most the quote's
+// length times the captions', however often the captions repeat its words.
 
 #include <cstdint>
 #include <optional>
