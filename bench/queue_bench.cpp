@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "queue/queue.h"
+#include "queue_rows.h"
 
 namespace tallowen {
 namespace {

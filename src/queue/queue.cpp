@@ -198,11 +198,9 @@ std::size_t Queue::running_jobs() const {
 }
 
 std::expected<void, KeyedText> Queue::save(const std::vector<QueueItem>& rows) {
-    Json list = Json::array();
-    for (const QueueItem& row : rows) list.push_back(to_file_json(row));
     auto folder = config_dir();
     if (!folder) return std::unexpected(folder.error());
-    const std::string bytes = dump_pretty(list);
+    const std::string bytes = file_json_text(rows);
     // A file the reader would refuse would lose every row at the next start.
     auto written = bytes.size() <= QUEUE_FILE_LIMIT
                        ? write_file_atomic(*folder / QUEUE_FILE, bytes, 0600)

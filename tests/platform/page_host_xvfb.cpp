@@ -85,17 +85,17 @@ protected:
         window = nullptr;
     }
 
-    CommandResult run_command(std::string_view name, const Json& args) {
+    CommandText run_command(std::string_view name, const Json& args) {
         if (name == "test_block") {
             blocked_call_started.set_value();
             release_blocked_call.wait();
-            return OrderedJson("unblocked");
+            return dump_compact(OrderedJson("unblocked"));
         }
-        if (name == "test_task") return OrderedJson("task done");
+        if (name == "test_task") return dump_compact(OrderedJson("task done"));
         if (name == "test_record") {
             std::lock_guard lock(recorded_lock);
             recorded.push_back(args.value("n", 0));
-            return OrderedJson(nullptr);
+            return dump_compact(OrderedJson(nullptr));
         }
         return dispatch_for(app)(name, args);
     }
