@@ -163,7 +163,7 @@ CommandResult choose_vault_folder_command(CommandContext& context, const Args&) 
 }
 
 CommandText queue_snapshot_command(CommandContext& context, const Args&) {
-    return page_json_text(context.app.queue->snapshot());
+    return context.app.queue->page_json();
 }
 
 CommandResult enqueue_link_command(CommandContext& context, const Args& args) {

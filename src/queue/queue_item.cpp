@@ -259,19 +259,19 @@ constexpr std::array<std::size_t, FIELDS.size()> DECLARED_FIELDS = [] {
     return order;
 }();
 
-std::string rows_text(std::span<const QueueItem> rows, int indent, const std::array<std::size_t, FIELDS.size()>& fields,
-                      WordsOrder words_order) {
+void write_rows(std::span<const QueueItem> rows, int indent, const std::array<std::size_t, FIELDS.size()>& fields,
+                WordsOrder words_order, std::string& text) {
     // Room for every text once, and for the keys and other values.
     constexpr std::size_t ROW_FRAME = 512;
     std::size_t room = 2;
     for (const QueueItem& row : rows) {
         room += ROW_FRAME + row.id.size() + row.url.size();
-        for (const auto* text : {&row.title, &row.note_path, &row.fetched_by, &row.last_error, &row.model})
-            if (*text) room += (*text)->size();
+        for (const auto* field : {&row.title, &row.note_path, &row.fetched_by, &row.last_error, &row.model})
+            if (*field) room += (*field)->size();
         if (row.source_words)
             for (const std::string& point : row.source_words->missed) room += point.size() + 16;
     }
-    std::string text;
+    text.clear();
     text.reserve(room);
     JsonWriter out(text, indent);
     out.begin_array();
@@ -284,7 +284,6 @@ std::string rows_text(std::span<const QueueItem> rows, int indent, const std::ar
         out.end_object();
     }
     out.end_array();
-    return text;
 }
 
 }  // namespace
@@ -322,11 +321,19 @@ OrderedJson to_page_json(const QueueItem& row) { return row_json<OrderedJson>(ro
 Json to_file_json(const QueueItem& row) { return row_json<Json>(row); }
 
 std::string page_json_text(std::span<const QueueItem> rows) {
-    return rows_text(rows, -1, DECLARED_FIELDS, WordsOrder::declared);
+    std::string text;
+    write_rows(rows, -1, DECLARED_FIELDS, WordsOrder::declared, text);
+    return text;
 }
 
 std::string file_json_text(std::span<const QueueItem> rows) {
-    return rows_text(rows, 2, SORTED_FIELDS, WordsOrder::sorted);
+    std::string text;
+    write_file_json_text(rows, text);
+    return text;
+}
+
+void write_file_json_text(std::span<const QueueItem> rows, std::string& out) {
+    write_rows(rows, 2, SORTED_FIELDS, WordsOrder::sorted, out);
 }
 
 std::expected<QueueItem, std::string> read_queue_row(const Json& value) {

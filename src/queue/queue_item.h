@@ -63,6 +63,8 @@ struct QueueItem {
 // change of the list rewrites queue.json whole.
 [[nodiscard]] std::string page_json_text(std::span<const QueueItem> rows);
 [[nodiscard]] std::string file_json_text(std::span<const QueueItem> rows);
+// Into `out`, in place of what it held, keeping its memory.
+void write_file_json_text(std::span<const QueueItem> rows, std::string& out);
 
 // Reads one row (an object, or an array of up to 16 values in declaration
 // order) and a whole list; one unreadable row makes the list unreadable.
