@@ -162,10 +162,8 @@ CommandResult choose_vault_folder_command(CommandContext& context, const Args&) 
     return OrderedJson(*chosen);
 }
 
-CommandResult queue_snapshot_command(CommandContext& context, const Args&) {
-    OrderedJson rows = OrderedJson::array();
-    for (const QueueItem& row : context.app.queue->snapshot()) rows.push_back(to_page_json(row));
-    return rows;
+CommandText queue_snapshot_command(CommandContext& context, const Args&) {
+    return context.app.queue->page_json();
 }
 
 CommandResult enqueue_link_command(CommandContext& context, const Args& args) {
@@ -259,7 +257,7 @@ const std::vector<Command>& table() {
         {"open_installed_apps", {}, task, open_installed_apps_command},
         {"open_review_page", {}, call, open_review_page_command},
         {"provider_catalogue", {}, call, provider_catalogue_command},
-        {"queue_snapshot", {}, call, queue_snapshot_command},
+        {"queue_snapshot", {}, call, nullptr, queue_snapshot_command},
         {"rating_moment", {}, call, rating_moment_command},
         {"remove_queue_item", {{"id", text}}, call, remove_queue_item_command},
         {"reset_ai_consent", {}, keyring, reset_ai_consent_command},
@@ -353,19 +351,43 @@ std::expected<Args, std::string> read_args(const Command& command, const Json& a
     return args;
 }
 
-CommandResult dispatch(std::string_view name, const Json& arguments, CommandContext& context) {
+namespace {
+
+// Reads the arguments and runs the body that `answer` picks; no exception
+// leaves a command: a body that throws answers an error.
+template <class Result, class Answer>
+Result run_command(std::string_view name, const Json& arguments, Answer&& answer) {
     const Command* command = find_command(name);
     if (!command) return std::unexpected("Command " + std::string(name) + " not found");
     auto args = read_args(*command, arguments);
     if (!args) return std::unexpected(args.error());
-    // No exception leaves a command: a body that throws answers an error.
     try {
-        return command->body(context, *args);
+        return answer(*command, *args);
     } catch (const std::exception& error) {
-        return fail(KeyedText("err.app.failed").with_arg("error", repair_utf8(error.what())));
+        return std::unexpected(KeyedText("err.app.failed").with_arg("error", repair_utf8(error.what())).to_string());
     } catch (...) {
-        return fail(KeyedText("err.app.failed").with_arg("error", "unknown exception"));
+        return std::unexpected(KeyedText("err.app.failed").with_arg("error", "unknown exception").to_string());
     }
+}
+
+}  // namespace
+
+CommandResult dispatch(std::string_view name, const Json& arguments, CommandContext& context) {
+    return run_command<CommandResult>(name, arguments, [&](const Command& command, const Args& args) -> CommandResult {
+        if (command.body) return command.body(context, args);
+        auto text = command.text_body(context, args);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return OrderedJson::parse(*text);
+    });
+}
+
+CommandText dispatch_text(std::string_view name, const Json& arguments, CommandContext& context) {
+    return run_command<CommandText>(name, arguments, [&](const Command& command, const Args& args) -> CommandText {
+        if (command.text_body) return command.text_body(context, args);
+        auto value = command.body(context, args);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return dump_compact(*value);
+    });
 }
 
 }  // namespace tallowen

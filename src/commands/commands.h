@@ -63,6 +63,8 @@ private:
 // The answer's JSON, or the error text the page receives: a keyed text's
 // string form, or one of the host's or the system's plain texts.
 using CommandResult = std::expected<OrderedJson, std::string>;
+// The same answer as the compact JSON text that the hosts send to the page.
+using CommandText = std::expected<std::string, std::string>;
 
 struct CommandContext {
     App& app;
@@ -73,6 +75,10 @@ struct Command {
     std::vector<ArgSpec> args;
     RunsAs runs_as;
     CommandResult (*body)(CommandContext&, const Args&);
+    // In place of body, for an answer too large to build as a value first
+    // (the whole queue, which the page asks for every second): writes the
+    // answer's text itself.
+    CommandText (*text_body)(CommandContext&, const Args&) = nullptr;
 };
 
 [[nodiscard]] std::span<const Command> command_table();
@@ -84,5 +90,7 @@ struct Command {
 
 // Runs one invocation to its answer. Never throws.
 [[nodiscard]] CommandResult dispatch(std::string_view name, const Json& arguments, CommandContext& context);
+// The same, answered as text: what the hosts send.
+[[nodiscard]] CommandText dispatch_text(std::string_view name, const Json& arguments, CommandContext& context);
 
 }  // namespace tallowen

@@ -1,8 +1,13 @@
 #include "core/json.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "core/text.h"
 
 namespace tallowen {
 namespace {
@@ -123,6 +128,35 @@ private:
     std::string error_;
 };
 
+// Whether none of the eight bytes at `at` needs a look of its own: all are
+// printable ASCII other than the quote and the backslash.
+bool plain_word(const char* at) {
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGHS;
+    return ((word & HIGHS) | below_space | has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES))) == 0;
+}
+
+// The escape of an ASCII byte that JSON text cannot hold as it is, or nothing.
+std::string_view escape_of(unsigned char c, std::array<char, 6>& buffer) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+    }
+    if (c >= 0x20) return {};
+    constexpr char HEX[] = "0123456789abcdef";
+    buffer = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+    return {buffer.data(), buffer.size()};
+}
+
 template <class J>
 std::string dump(const J& value, int indent) {
     return value.dump(indent, ' ', false, J::error_handler_t::replace);
@@ -148,6 +182,108 @@ std::string dump_pretty(const Json& value) { return dump(value, 2); }
 std::string dump_pretty(const OrderedJson& value) { return dump(value, 2); }
 std::string dump_compact(const Json& value) { return dump(value, -1); }
 std::string dump_compact(const OrderedJson& value) { return dump(value, -1); }
+
+void JsonWriter::key(std::string_view name) {
+    next_item();
+    quoted(name);
+    out_ += indent_ < 0 ? ":" : ": ";
+    after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+    before_value();
+    quoted(text);
+}
+
+void JsonWriter::quoted(std::string_view text) {
+    const std::size_t start = out_.size();
+    out_ += '"';
+    std::size_t copied = 0, i = 0;
+    std::array<char, 6> buffer;
+    while (i < text.size()) {
+        if (i + 8 <= text.size() && plain_word(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            if (!next_code_point(text, i)) {
+                // Invalid UTF-8 is rare: the whole text goes the general
+                // way, which knows how each broken sequence is replaced.
+                out_.resize(start);
+                out_ += dump_compact(Json(std::string(text)));
+                return;
+            }
+            continue;
+        }
+        if (std::string_view escape = escape_of(c, buffer); !escape.empty()) {
+            out_.append(text.data() + copied, i - copied);
+            out_ += escape;
+            copied = i + 1;
+        }
+        ++i;
+    }
+    out_.append(text.data() + copied, text.size() - copied);
+    out_ += '"';
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_ += "null";
+}
+
+void JsonWriter::boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+}
+
+void JsonWriter::number(std::int64_t value) {
+    before_value();
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void JsonWriter::number(std::uint64_t value) {
+    before_value();
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void JsonWriter::open(char bracket) {
+    before_value();
+    out_ += bracket;
+    filled_.push_back(false);
+}
+
+void JsonWriter::close(char bracket) {
+    const bool filled = filled_.back();
+    filled_.pop_back();
+    // An empty container stays on one line: [] and {}.
+    if (filled) new_line(filled_.size());
+    out_ += bracket;
+}
+
+void JsonWriter::next_item() {
+    if (filled_.empty()) return;
+    if (filled_.back()) out_ += ',';
+    filled_.back() = true;
+    new_line(filled_.size());
+}
+
+void JsonWriter::before_value() {
+    // A member's value follows its key on the same line.
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    next_item();
+}
+
+void JsonWriter::new_line(std::size_t depth) {
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(depth * std::size_t(indent_), ' ');
+}
 
 std::string_view json_kind(const Json& value) {
     switch (value.type()) {

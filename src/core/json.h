@@ -5,9 +5,11 @@
 // position and the kind of fault, never the text it read, since a file such
 // as config.json may hold a secret.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,44 @@ struct JsonReadOptions {
 // No white space between tokens.
 [[nodiscard]] std::string dump_compact(const Json& value);
 [[nodiscard]] std::string dump_compact(const OrderedJson& value);
+
+// Writes JSON text straight into a string, byte for byte as dump_compact
+// (indent -1) or dump_pretty (indent 2) write the same value, invalid UTF-8
+// replaced the same way: for large answers and files, where building the
+// value first costs far more than the text. The caller writes a well-formed
+// sequence (a key before each member's value, containers closed in order).
+class JsonWriter {
+public:
+    JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void null();
+    void boolean(bool value);
+    void number(std::int64_t value);
+    void number(std::uint64_t value);
+    void number(std::uint32_t value) { number(std::uint64_t(value)); }
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    // The separator and line break before a member or an element.
+    void next_item();
+    void before_value();
+    void quoted(std::string_view text);
+    void new_line(std::size_t depth);
+
+    std::string& out_;
+    int indent_;
+    // Whether each open container has an item yet.
+    std::vector<bool> filled_;
+    bool after_key_ = false;
+};
 
 // The JSON type name a reader's error uses: "null", "a boolean", "a number"...
 [[nodiscard]] std::string_view json_kind(const Json& value);

@@ -34,13 +34,10 @@ struct PendingReply {
     }
 };
 
-// A command's answer as it goes to the page: the JSON text, or the error text.
-// The page parses the text itself: a value made here would reach it with the
-// members of its objects in another order.
-using AnswerText = std::expected<std::string, std::string>;
-
-// Main thread.
-void answer(PendingReply& pending, const AnswerText& result, bool trace) {
+// Main thread. The answer goes to the page as its JSON text, which the page
+// parses itself: a value made here would reach it with the members of its
+// objects in another order.
+void answer(PendingReply& pending, const CommandText& result, bool trace) {
     if (result) {
         GObjectPtr<JSCValue> value{jsc_value_new_string(pending.context, result->c_str())};
         webkit_script_message_reply_return_value(pending.reply, value.get());
@@ -171,8 +168,7 @@ gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
         RunsAs lane = runs_as(message->name);
         workers->submit(lane, [run = std::move(run), message = std::move(*message), pending = std::move(pending),
                                trace]() mutable {
-            CommandResult result = run(message.name, message.args);
-            AnswerText outcome = result ? AnswerText(dump_compact(*result)) : std::unexpected(std::move(result.error()));
+            CommandText outcome = run(message.name, message.args);
             // The answer, and the last reference to the reply, go back to
             // the main thread together.
             run_on_main([pending = std::move(pending), outcome = std::move(outcome), trace] {
@@ -243,20 +239,20 @@ void PageHost::serve(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::function<CommandResult(std::string_view, const Json&)> dispatch_for(App& app) {
-    return [&app](std::string_view name, const Json& args) -> CommandResult {
+std::function<CommandText(std::string_view, const Json&)> dispatch_for(App& app) {
+    return [&app](std::string_view name, const Json& args) -> CommandText {
         // The opener and the tray are services of the host, beside the
         // command table.
-        if (name == "tray_shown" && !find_command(name)) return OrderedJson(app.desktop.tray_shown());
+        if (name == "tray_shown" && !find_command(name)) return dump_compact(OrderedJson(app.desktop.tray_shown()));
         if (name == "open_url" && !find_command(name)) {
             const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
             if (!url || !url->is_string())
                 return std::unexpected(std::string("invalid args `url` for command `open_url`: expected a string"));
             if (auto opened = open_link(url->get<std::string>()); !opened) return std::unexpected(opened.error());
-            return OrderedJson(nullptr);
+            return dump_compact(OrderedJson(nullptr));
         }
         CommandContext context{app};
-        return dispatch(name, args, context);
+        return dispatch_text(name, args, context);
     };
 }
 

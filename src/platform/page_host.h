@@ -37,8 +37,8 @@ public:
         std::filesystem::path data_folder;
         // Where the scheme's answers come from: the embedded page by default.
         std::function<std::optional<Asset>(std::string_view path)> assets = find_asset;
-        // Answers one command; runs on a worker thread.
-        std::function<CommandResult(std::string_view name, const Json& args)> run_command;
+        // Answers one command with its JSON text; runs on a worker thread.
+        std::function<CommandText(std::string_view name, const Json& args)> run_command;
         // Which worker lane a command runs on.
         std::function<RunsAs(std::string_view name)> runs_as;
         // Receives the links the view will not show itself, once opener_allows()
@@ -81,7 +81,7 @@ private:
 // The product's commands: the one dispatcher, with the command table's lanes,
 // and the host's own services beside it: "open_url" {url} (the opener) and
 // "tray_shown" (whether a tray host shows the icon).
-[[nodiscard]] std::function<CommandResult(std::string_view, const Json&)> dispatch_for(App& app);
+[[nodiscard]] std::function<CommandText(std::string_view, const Json&)> dispatch_for(App& app);
 [[nodiscard]] RunsAs runs_as_in_table(std::string_view name);
 
 }  // namespace tallowen

@@ -74,6 +74,11 @@ std::vector<QueueItem> Queue::snapshot() const {
     return items_;
 }
 
+std::string Queue::page_json() const {
+    std::lock_guard lock(lock_);
+    return page_json_text(items_);
+}
+
 std::expected<QueueItem, KeyedText> Queue::push(QueueItem row) {
     QueueItem copy = row;
     if (auto added = add(std::move(row)); !added) return std::unexpected(added.error());
@@ -105,17 +110,21 @@ void Queue::remove(std::string_view id) {
 std::optional<QueueItem> Queue::claim_next(Millis now, Provider configured) {
     std::lock_guard file(file_lock_);
     std::optional<QueueItem> claimed;
-    auto rows = edited([&](std::vector<QueueItem>& items) {
-        auto index = pick_next(items, running_, now, configured);
-        if (!index) return;
-        QueueItem& row = items[*index];
+    {
+        // As edited(), but the text is written only when a row was claimed:
+        // the scheduler asks far more often than a row is ready.
+        std::lock_guard lock(lock_);
+        auto index = pick_next(items_, running_, now, configured);
+        if (!index) return std::nullopt;
+        QueueItem& row = items_[*index];
         row.status = Status::working;
         row.attempts += 1;
         row.next_attempt_at.reset();
         running_.push_back({row.id, is_local_row(row, configured)});
         claimed = row;
-    });
-    if (claimed) save_or_report(rows);
+        write_file_json_text(items_, file_text_);
+    }
+    save_or_report(file_text_);
     return claimed;
 }
 
@@ -197,12 +206,9 @@ std::size_t Queue::running_jobs() const {
     return running_.size();
 }
 
-std::expected<void, KeyedText> Queue::save(const std::vector<QueueItem>& rows) {
-    Json list = Json::array();
-    for (const QueueItem& row : rows) list.push_back(to_file_json(row));
+std::expected<void, KeyedText> Queue::save(const std::string& bytes) {
     auto folder = config_dir();
     if (!folder) return std::unexpected(folder.error());
-    const std::string bytes = dump_pretty(list);
     // A file the reader would refuse would lose every row at the next start.
     auto written = bytes.size() <= QUEUE_FILE_LIMIT
                        ? write_file_atomic(*folder / QUEUE_FILE, bytes, 0600)
@@ -211,8 +217,8 @@ std::expected<void, KeyedText> Queue::save(const std::vector<QueueItem>& rows) {
     return {};
 }
 
-void Queue::save_or_report(const std::vector<QueueItem>& rows) {
-    if (auto saved = save(rows); !saved) report("queue not persisted: ", saved.error().to_string());
+void Queue::save_or_report(const std::string& bytes) {
+    if (auto saved = save(bytes); !saved) report("queue not persisted: ", saved.error().to_string());
 }
 
 }  // namespace tallowen

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] static std::vector<QueueItem> load_rows();
 
     [[nodiscard]] std::vector<QueueItem> snapshot() const;
+    // The rows as the page receives them (page_json_text), written under the
+    // lock instead of copied first.
+    [[nodiscard]] std::string page_json() const;
     // Appends, saves and wakes the scheduler; answers the row. A row that
     // cannot be saved is taken out again and the save's error answered
     // (err.config.write_queue {error}, or the per-user folder's), so that no
@@ -82,20 +85,22 @@ public:
 
 private:
     // Every change runs the same way: take file_lock_; change the rows under
-    // lock_ and copy them; release lock_; save the copy. Holding the file lock
-    // from the change to the end of its save writes the changes in the order
-    // they were made, and lets a failed save be undone before any other
-    // change. lock_ is never held while the file is written.
+    // lock_ and write them as queue.json's text into file_text_, the copy
+    // that is saved; release lock_; save the text. Holding the file lock from
+    // the change to the end of its save writes the changes in the order they
+    // were made, and lets a failed save be undone before any other change.
+    // lock_ is never held while the file is written.
     template <class Edit>
-    std::vector<QueueItem> edited(Edit&& edit) {
+    const std::string& edited(Edit&& edit) {
         std::lock_guard lock(lock_);
         edit(items_);
-        return items_;
+        write_file_json_text(items_, file_text_);
+        return file_text_;
     }
     [[nodiscard]] std::expected<void, KeyedText> add(QueueItem row);
-    [[nodiscard]] static std::expected<void, KeyedText> save(const std::vector<QueueItem>& rows);
+    [[nodiscard]] static std::expected<void, KeyedText> save(const std::string& bytes);
     // For the changes that stand whatever the file: the failure goes to standard error.
-    static void save_or_report(const std::vector<QueueItem>& rows);
+    static void save_or_report(const std::string& bytes);
 
     mutable std::mutex lock_;
     std::vector<QueueItem> items_;
@@ -103,6 +108,9 @@ private:
 
     // Taken before lock_, never the other way round.
     std::mutex file_lock_;
+    // Under file_lock_. Kept from change to change, so that a large list is
+    // not written into freshly mapped memory each time.
+    std::string file_text_;
 
     std::condition_variable_any wake_signal_;
     bool wake_stored_ = false;

@@ -2,9 +2,11 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
+#include <numeric>
 
 #include "core/text.h"
 
@@ -188,6 +190,102 @@ J row_json(const QueueItem& row) {
     };
 }
 
+void write_optional(JsonWriter& out, const std::optional<std::string>& text) {
+    if (text) out.string(*text);
+    else out.null();
+}
+
+void write_optional(JsonWriter& out, const std::optional<Millis>& time) {
+    if (time) out.number(*time);
+    else out.null();
+}
+
+// The members of SourceWords in the order a form writes them.
+enum class WordsOrder { declared, sorted };
+
+void write_source_words(JsonWriter& out, const std::optional<SourceWords>& words, WordsOrder order) {
+    if (!words) return out.null();
+    const auto missed = [&] {
+        out.key("missed");
+        out.begin_array();
+        for (const std::string& point : words->missed) out.string(point);
+        out.end_array();
+    };
+    out.begin_object();
+    out.key("found");
+    out.number(words->found);
+    if (order == WordsOrder::sorted) missed();
+    out.key("total");
+    out.number(words->total);
+    if (order == WordsOrder::declared) missed();
+    out.end_object();
+}
+
+// Writes the value of the member FIELDS[index].
+void write_field(JsonWriter& out, std::size_t index, const QueueItem& row, WordsOrder order) {
+    switch (index) {
+    case 0: return out.string(row.id);
+    case 1: return out.string(row.url);
+    case 2: return out.string(status_name(row.status));
+    case 3: return write_optional(out, row.title);
+    case 4: return write_optional(out, row.note_path);
+    case 5: return write_optional(out, row.fetched_by);
+    case 6: return out.boolean(row.fell_back);
+    case 7: return write_source_words(out, row.source_words, order);
+    case 8: return write_optional(out, row.last_error);
+    case 9: return out.number(row.attempts);
+    case 10: return write_optional(out, row.next_attempt_at);
+    case 11:
+        if (row.provider) return out.string(provider_id(*row.provider));
+        return out.null();
+    case 12: return write_optional(out, row.model);
+    case 13: return write_optional(out, row.created_at);
+    case 14: return write_optional(out, row.finished_at);
+    default: return out.string(mode_name(row.mode));
+    }
+}
+
+// The members' indices in byte order of their names, as queue.json has them.
+constexpr std::array<std::size_t, FIELDS.size()> SORTED_FIELDS = [] {
+    std::array<std::size_t, FIELDS.size()> order{};
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return FIELDS[a] < FIELDS[b]; });
+    return order;
+}();
+
+constexpr std::array<std::size_t, FIELDS.size()> DECLARED_FIELDS = [] {
+    std::array<std::size_t, FIELDS.size()> order{};
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    return order;
+}();
+
+void write_rows(std::span<const QueueItem> rows, int indent, const std::array<std::size_t, FIELDS.size()>& fields,
+                WordsOrder words_order, std::string& text) {
+    // Room for every text once, and for the keys and other values.
+    constexpr std::size_t ROW_FRAME = 512;
+    std::size_t room = 2;
+    for (const QueueItem& row : rows) {
+        room += ROW_FRAME + row.id.size() + row.url.size();
+        for (const auto* field : {&row.title, &row.note_path, &row.fetched_by, &row.last_error, &row.model})
+            if (*field) room += (*field)->size();
+        if (row.source_words)
+            for (const std::string& point : row.source_words->missed) room += point.size() + 16;
+    }
+    text.clear();
+    text.reserve(room);
+    JsonWriter out(text, indent);
+    out.begin_array();
+    for (const QueueItem& row : rows) {
+        out.begin_object();
+        for (std::size_t index : fields) {
+            out.key(FIELDS[index]);
+            write_field(out, index, row, words_order);
+        }
+        out.end_object();
+    }
+    out.end_array();
+}
+
 }  // namespace
 
 std::string_view status_name(Status status) {
@@ -221,6 +319,22 @@ QueueItem caption_file_row(std::string id, std::string_view name, std::string_vi
 OrderedJson to_page_json(const QueueItem& row) { return row_json<OrderedJson>(row); }
 
 Json to_file_json(const QueueItem& row) { return row_json<Json>(row); }
+
+std::string page_json_text(std::span<const QueueItem> rows) {
+    std::string text;
+    write_rows(rows, -1, DECLARED_FIELDS, WordsOrder::declared, text);
+    return text;
+}
+
+std::string file_json_text(std::span<const QueueItem> rows) {
+    std::string text;
+    write_file_json_text(rows, text);
+    return text;
+}
+
+void write_file_json_text(std::span<const QueueItem> rows, std::string& out) {
+    write_rows(rows, 2, SORTED_FIELDS, WordsOrder::sorted, out);
+}
 
 std::expected<QueueItem, std::string> read_queue_row(const Json& value) {
     QueueItem row;

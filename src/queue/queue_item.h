@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,15 @@ struct QueueItem {
 [[nodiscard]] OrderedJson to_page_json(const QueueItem& row);
 // The row as queue.json holds it: all 16 members in byte order.
 [[nodiscard]] Json to_file_json(const QueueItem& row);
+
+// A list of rows in those forms as JSON text, the same bytes as dump_compact
+// of to_page_json's list and dump_pretty of to_file_json's, written straight
+// from the rows: the page asks for the whole list every second, and every
+// change of the list rewrites queue.json whole.
+[[nodiscard]] std::string page_json_text(std::span<const QueueItem> rows);
+[[nodiscard]] std::string file_json_text(std::span<const QueueItem> rows);
+// Into `out`, in place of what it held, keeping its memory.
+void write_file_json_text(std::span<const QueueItem> rows, std::string& out);
 
 // Reads one row (an object, or an array of up to 16 values in declaration
 // order) and a whole list; one unreadable row makes the list unreadable.

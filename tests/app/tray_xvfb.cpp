@@ -102,15 +102,16 @@ TEST(TrayInProcess, IsRebuiltWhenTheLanguageChangesAndTellsWhetherItIsShown) {
     MemoryCredentialStore keys;
     NoPage page;
     App app{.credentials = keys, .desktop = desktop, .events = page, .opened = {}};
+    // The answer's text, as the page receives it.
     auto page_asks_tray_shown = [&] { return dispatch_for(app)("tray_shown", Json::object()).value(); };
-    EXPECT_EQ(page_asks_tray_shown(), OrderedJson(false));
+    EXPECT_EQ(page_asks_tray_shown(), "false");
 
     ASSERT_TRUE(desktop.install_tray());
     auto item = watcher->wait_for_item(10s);
     ASSERT_TRUE(item);
     EXPECT_EQ(labels(watcher->read_menu(*item)), (std::vector<std::string>{"Open Tallowen", "Quit Tallowen"}));
     EXPECT_TRUE(pump_until([&] { return desktop.tray_shown(); }));
-    EXPECT_EQ(page_asks_tray_shown(), OrderedJson(true));
+    EXPECT_EQ(page_asks_tray_shown(), "true");
     EXPECT_TRUE(std::filesystem::exists(home / "icons" / "tallowen.png"));
 
     ASSERT_TRUE(set_ui_language(app.credentials, app.desktop, "es"));
@@ -134,7 +135,7 @@ TEST(TrayInProcess, IsRebuiltWhenTheLanguageChangesAndTellsWhetherItIsShown) {
     // The panel goes away: closing the window would now lose it.
     watcher.reset();
     EXPECT_TRUE(pump_until([&] { return !desktop.tray_shown(); }));
-    EXPECT_EQ(page_asks_tray_shown(), OrderedJson(false));
+    EXPECT_EQ(page_asks_tray_shown(), "false");
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
     set_current_language("en");
 }

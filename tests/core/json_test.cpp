@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tallowen {
 namespace {
 
@@ -71,6 +73,105 @@ TEST(JsonWrite, PrettyAndCompactForms) {
 TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
     Json value = std::string("a\xFF");
     EXPECT_EQ(dump_compact(value), "\"a\xEF\xBF\xBD\"");
+}
+
+// Writes `value` through a JsonWriter, as a caller that holds the parts
+// rather than the value would.
+void write_value(JsonWriter& out, const OrderedJson& value) {
+    switch (value.type()) {
+    case OrderedJson::value_t::object:
+        out.begin_object();
+        for (const auto& [key, member] : value.items()) {
+            out.key(key);
+            write_value(out, member);
+        }
+        out.end_object();
+        break;
+    case OrderedJson::value_t::array:
+        out.begin_array();
+        for (const auto& element : value) write_value(out, element);
+        out.end_array();
+        break;
+    case OrderedJson::value_t::string: out.string(value.get_ref<const std::string&>()); break;
+    case OrderedJson::value_t::boolean: out.boolean(value.get<bool>()); break;
+    case OrderedJson::value_t::number_unsigned: out.number(value.get<std::uint64_t>()); break;
+    case OrderedJson::value_t::number_integer: out.number(value.get<std::int64_t>()); break;
+    default: out.null(); break;
+    }
+}
+
+std::string written(const OrderedJson& value, int indent) {
+    std::string text;
+    JsonWriter out(text, indent);
+    write_value(out, value);
+    return text;
+}
+
+// Texts made of pieces the escaping and the UTF-8 check treat apart, at every
+// offset against the eight-byte steps: plain ASCII, the characters JSON
+// escapes, DEL, Arabic, a character outside the BMP, a private-use marker;
+// and in one text of three a broken sequence (a stray continuation, a cut
+// lead, an overlong form, a surrogate, a value above U+10FFFF).
+std::string random_text(std::mt19937& random) {
+    static const std::vector<std::string> valid = {
+        "a",  "plain words ", "\"", "\\", "\n", "\t", "\r", "\b", "\f", std::string(1, '\0'), "\x01", "\x1F", "\x7F",
+        "/", "سلام عليكم", "é", "😀", "\xEE\x80\x80", "\u2028"};
+    static const std::vector<std::string> broken = {"\x80",         "\xC3",         "\xE0\x80\x80", "\xED\xA0\x80",
+                                                    "\xF4\x90\x80\x80", "\xF0\x9F\x98", "\xFF"};
+    const auto pick = [&](const std::vector<std::string>& pieces) {
+        return pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    };
+    std::string text;
+    const auto length = std::uniform_int_distribution<int>(0, 24)(random);
+    for (int i = 0; i < length; ++i) text += pick(valid);
+    if (std::uniform_int_distribution<int>(0, 2)(random) == 0)
+        text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(random), pick(broken));
+    return text;
+}
+
+OrderedJson random_value(std::mt19937& random, int depth) {
+    const int kind = std::uniform_int_distribution<int>(0, depth > 3 ? 5 : 7)(random);
+    switch (kind) {
+    case 0: return nullptr;
+    case 1: return std::uniform_int_distribution<int>(0, 1)(random) == 1;
+    case 2: return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(random);
+    case 3: return std::uniform_int_distribution<std::uint64_t>(0, UINT64_MAX)(random);
+    case 4:
+    case 5: return random_text(random);
+    case 6: {
+        OrderedJson list = OrderedJson::array();
+        for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n) list.push_back(random_value(random, depth + 1));
+        return list;
+    }
+    default: {
+        OrderedJson object = OrderedJson::object();
+        for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n)
+            object[random_text(random)] = random_value(random, depth + 1);
+        return object;
+    }
+    }
+}
+
+TEST(JsonWriter, WritesTheBytesTheDumpsWrite) {
+    const OrderedJson fixed[] = {
+        OrderedJson::array(),
+        OrderedJson::object(),
+        {{"a", OrderedJson::array()}, {"b", OrderedJson::object()}, {"c", {1, {{"d", nullptr}}, OrderedJson::array()}}},
+        "exactly8",
+        "sixteen bytes!!!",
+        std::int64_t(-9223372036854775807 - 1),
+        std::uint64_t(18446744073709551615u),
+    };
+    for (const OrderedJson& value : fixed) {
+        EXPECT_EQ(written(value, -1), dump_compact(value)) << dump_compact(value);
+        EXPECT_EQ(written(value, 2), dump_pretty(value)) << dump_compact(value);
+    }
+    std::mt19937 random(17);
+    for (int i = 0; i < 2000; ++i) {
+        const OrderedJson value = random_value(random, 0);
+        ASSERT_EQ(written(value, -1), dump_compact(value)) << "case " << i;
+        ASSERT_EQ(written(value, 2), dump_pretty(value)) << "case " << i;
+    }
 }
 
 }  // namespace

@@ -114,27 +114,27 @@ void TestHost::stop() {
     server_.stop();
 }
 
-CommandResult TestHost::invoke(const std::string& name, const Json& args) {
+CommandText TestHost::invoke(const std::string& name, const Json& args) {
     {
         std::lock_guard lock(log_mutex_);
         invoked_.push_back(name);
     }
     const Command* command = find_command(name);
     if (!command && name == "open_url") return open_url(args);
-    if (!command && name == "tray_shown") return OrderedJson(desktop_.tray_shown());
-    if (command && command->runs_as == RunsAs::task) return dispatch(name, args, context_);
+    if (!command && name == "tray_shown") return dump_compact(OrderedJson(desktop_.tray_shown()));
+    if (command && command->runs_as == RunsAs::task) return dispatch_text(name, args, context_);
     std::lock_guard lock(command && command->runs_as == RunsAs::keyring ? key_calls_ : calls_);
-    return dispatch(name, args, context_);
+    return dispatch_text(name, args, context_);
 }
 
-CommandResult TestHost::open_url(const Json& args) {
+CommandText TestHost::open_url(const Json& args) {
     const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
     if (!url || !url->is_string())
         return std::unexpected(std::string("invalid args `url` for command `open_url`: expected a string"));
     std::string text = url->get<std::string>();
     if (!openable(text)) return std::unexpected(std::string("only mailto, tel, http and https addresses can be opened"));
     desktop_.open_url(std::move(text));
-    return OrderedJson(nullptr);
+    return dump_compact(OrderedJson(nullptr));
 }
 
 // A page of another origin, or a name that only resolves to loopback by a
@@ -167,7 +167,7 @@ void TestHost::add_routes() {
             answer_text(response, 422, result.error());
             return;
         }
-        response.set_content(dump_compact(*result), "application/json");
+        response.set_content(std::move(*result), "application/json");
     });
 
     server_.Post("/__test/emit", [this](const httplib::Request& request, httplib::Response& response) {

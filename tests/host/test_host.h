@@ -98,12 +98,12 @@ public:
 
     // One invocation, as POST /__test/invoke runs it: calls one at a time,
     // tasks alongside anything.
-    [[nodiscard]] CommandResult invoke(const std::string& name, const Json& args);
+    [[nodiscard]] CommandText invoke(const std::string& name, const Json& args);
 
 private:
     void add_routes();
     [[nodiscard]] bool from_this_host(const httplib::Request& request) const;
-    [[nodiscard]] CommandResult open_url(const Json& args);
+    [[nodiscard]] CommandText open_url(const Json& args);
     [[nodiscard]] DirectFetchOptions fetch_options() const;
     [[nodiscard]] static BridgeState start_bridge(bool quick);
     [[nodiscard]] static TwinProbeView twin_probe_view();

@@ -85,17 +85,17 @@ protected:
         window = nullptr;
     }
 
-    CommandResult run_command(std::string_view name, const Json& args) {
+    CommandText run_command(std::string_view name, const Json& args) {
         if (name == "test_block") {
             blocked_call_started.set_value();
             release_blocked_call.wait();
-            return OrderedJson("unblocked");
+            return dump_compact(OrderedJson("unblocked"));
         }
-        if (name == "test_task") return OrderedJson("task done");
+        if (name == "test_task") return dump_compact(OrderedJson("task done"));
         if (name == "test_record") {
             std::lock_guard lock(recorded_lock);
             recorded.push_back(args.value("n", 0));
-            return OrderedJson(nullptr);
+            return dump_compact(OrderedJson(nullptr));
         }
         return dispatch_for(app)(name, args);
     }
@@ -166,6 +166,43 @@ TEST_F(PageHostTest, CommandsRoundTripAndRejectWithTheExactErrorText) {
               Json(std::string(PAGE_CONTENT_POLICY)));
     EXPECT_EQ(run_js(view, "try { await fetch('missing.js'); return 'fetched'; } catch { return 'refused'; }"),
               Json("refused"));
+    close_page(host);
+}
+
+TEST_F(PageHostTest, AQueueOfMegabytesReachesThePageAsTheSameValues) {
+    // Rows enough for an answer of some megabytes, with texts of every kind
+    // the writer escapes or replaces; times stay within what a JavaScript
+    // number holds exactly.
+    const std::vector<std::string> texts = {
+        "ملاحظات عن الزراعة", "tab\there\nnew line\r\x01\x1F\x7F \u2028", "quote \" backslash \\ </script>",
+        KeyedText("err.transport").with_arg("error", "refused").to_string(), "broken \xC3( and \xFF", "",
+        "/home/you/Vault/2026-12-13-a-video-title-of-ordinary-length-captions.md"};
+    std::vector<QueueItem> rows;
+    for (std::size_t i = 0; i < 20000; ++i) {
+        QueueItem row = new_queue_item(new_job_id(), "https://www.youtube.com/watch?v=dQw4w9WgXcQ",
+                                       i % 3 ? std::optional<Provider>(ALL_PROVIDERS[i % 10]) : std::nullopt,
+                                       texts[i % texts.size()], 1'765'000'000'000 + Millis(i));
+        row.status = static_cast<Status>(i % 5);
+        if (i % 2) row.title = texts[(i + 1) % texts.size()];
+        if (i % 4) row.note_path = texts[(i + 2) % texts.size()];
+        if (i % 5 == 0) row.last_error = texts[(i + 3) % texts.size()];
+        if (i % 7 == 0) row.source_words = SourceWords{2, 4, {texts[i % texts.size()], "نقطة"}};
+        row.attempts = std::uint32_t(i % 6);
+        rows.push_back(std::move(row));
+    }
+    app.queue = std::make_shared<Queue>(std::move(rows));
+    workers.open_gate();
+    auto host = open_page(home / "web");
+
+    CommandContext context{app};
+    const CommandText answer = dispatch_text("queue_snapshot", Json::object(), context);
+    ASSERT_TRUE(answer);
+    ASSERT_GT(answer->size(), 5'000'000u);
+    // The page's own text of what it received is the answer byte for byte:
+    // the same values, members in the same order.
+    const Json received = run_js(host->view(), "return JSON.stringify(await post('queue_snapshot', {}))", 120s);
+    ASSERT_TRUE(received.is_string()) << received.dump().substr(0, 200);
+    EXPECT_TRUE(received.get_ref<const std::string&>() == *answer);
     close_page(host);
 }
 

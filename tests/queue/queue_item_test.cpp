@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <set>
 
+#include "core/keyed_text.h"
 #include "core/text.h"
 
 namespace tallowen {
@@ -47,6 +49,67 @@ TEST(QueueItem, FileFormSortsEveryMember) {
     auto back = read_queue_rows(*read_json(text));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->at(0), full_row());
+}
+
+// Rows with each optional field set and unset in turn, and texts of every
+// kind a row can hold: non-ASCII and Arabic, control characters, quotes,
+// keyed texts with their markers, broken UTF-8, nothing at all.
+std::vector<QueueItem> varied_rows() {
+    const std::vector<std::string> texts = {
+        "Title ✓",
+        "ملاحظات عن الزراعة",
+        "tab\there\nnew line\r\x01\x1F\x7F",
+        "quote \" backslash \\ slash /",
+        KeyedText("err.transport").with_arg("error", "Connection refused \"here\"").to_string(),
+        "broken \xC3( and \xFF",
+        "",
+        "/home/you/Vault/2026-12-13-a-video-title-of-ordinary-length-captions.md",
+    };
+    const std::vector<std::optional<SourceWords>> words = {
+        std::nullopt, SourceWords{0, 0, {}}, SourceWords{3, 6, {"a point", "نقطة", "\xFF", ""}}};
+    const std::vector<std::optional<Millis>> times = {std::nullopt, 0, -5, std::numeric_limits<Millis>::max(),
+                                                      1'765'000'000'000};
+    std::vector<QueueItem> rows;
+    for (std::size_t i = 0; i < 64; ++i) {
+        const auto text = [&](std::size_t salt) { return texts[(i + salt) % texts.size()]; };
+        const auto maybe = [&](std::size_t bit, std::size_t salt) {
+            return (i >> bit) & 1 ? std::optional<std::string>(text(salt)) : std::nullopt;
+        };
+        QueueItem row;
+        row.id = i % 9 == 0 ? text(1) : new_job_id();
+        row.url = text(2);
+        row.status = static_cast<Status>(i % 5);
+        row.title = maybe(0, 0);
+        row.note_path = maybe(1, 7);
+        row.fetched_by = maybe(2, 4);
+        row.fell_back = (i >> 3) & 1;
+        row.source_words = words[i % words.size()];
+        row.last_error = maybe(4, 4);
+        row.attempts = i % 7 == 0 ? std::numeric_limits<std::uint32_t>::max() : std::uint32_t(i % 6);
+        row.next_attempt_at = times[i % times.size()];
+        row.provider = i % 11 == 10 ? std::nullopt : std::optional<Provider>(ALL_PROVIDERS[i % 10]);
+        row.model = maybe(5, 3);
+        row.created_at = times[(i + 1) % times.size()];
+        row.finished_at = times[(i + 2) % times.size()];
+        row.mode = i % 2 ? Mode::captions : Mode::distill;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(QueueItem, TextFormsAreTheBytesOfTheValueForms) {
+    const std::vector<QueueItem> all = varied_rows();
+    for (std::size_t count : {std::size_t(0), std::size_t(1), all.size()}) {
+        const std::span<const QueueItem> rows(all.data(), count);
+        OrderedJson page = OrderedJson::array();
+        Json file = Json::array();
+        for (const QueueItem& row : rows) {
+            page.push_back(to_page_json(row));
+            file.push_back(to_file_json(row));
+        }
+        EXPECT_EQ(page_json_text(rows), dump_compact(page)) << count << " rows";
+        EXPECT_EQ(file_json_text(rows), dump_pretty(file)) << count << " rows";
+    }
 }
 
 TEST(QueueItem, Constructors) {
