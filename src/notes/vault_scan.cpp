@@ -15,9 +15,9 @@
 namespace tallowen {
 namespace {
 
-// A page holds the front matter of almost every note; a longer one is read
+// Room for the front matter of almost every note; a longer one is read
 // on in doubling steps.
-constexpr std::size_t FRONT_MATTER_READ = 4096;
+constexpr std::size_t FRONT_MATTER_READ = 2048;
 // Entries looked at per hand-out, and at least per thread.
 constexpr std::size_t STAT_CHUNK = 64;
 constexpr std::size_t STAT_PER_THREAD = 256;

@@ -55,7 +55,7 @@ private:
 // for a second look at the file: it is the end unless the file has grown.
 class NoteReader {
 public:
-    // What the first read asks for: the whole file, or a page that holds
+    // What the first read asks for: the whole file, or room enough for
     // the front matter of almost every note.
     enum class FirstRead { whole, front_matter };
 
