@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -125,6 +127,22 @@ std::uintmax_t read_every_byte(const std::string& vault) {
     return bytes;
 }
 
+// rg -i -F -l <rare word> <vault>, started straight (no shell to time
+// with it), its output dropped; answers its exit status.
+int ripgrep(const std::string& vault) {
+    const char* const argv[] = {"rg", "-i", "-F", "-l", RARE_WORD, vault.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int status = -1;
+    if (::posix_spawnp(&child, "rg", &quiet, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        ::waitpid(child, &status, 0);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    return status;
+}
+
 void BM_SearchNotes(benchmark::State& state) {
     const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
     if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
@@ -139,13 +157,13 @@ void BM_SearchRareWordBesideRipgrep(benchmark::State& state) {
     const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
     if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
     if (std::system("command -v rg > /dev/null 2>&1") != 0) return state.SkipWithError("ripgrep (rg) not installed");
-    const std::string command = std::string("rg -i -F -l ") + RARE_WORD + " '" + vault + "' > /dev/null 2>&1";
     std::size_t hits = search_note_files(vault, RARE_WORD).size();  // warms the cache
-    (void)std::system(command.c_str());
+    if (ripgrep(vault) != 0) return state.SkipWithError("ripgrep did not find the rare word");
     for (auto _ : state) {
         const auto paired = alternate(
-            turns(state.range(0)), [&] { benchmark::DoNotOptimize(hits = search_note_files(vault, RARE_WORD).size()); },
-            [&] { benchmark::DoNotOptimize(std::system(command.c_str())); });
+            turns(state.range(0)),
+            [&] { benchmark::DoNotOptimize(hits = search_note_files(vault, RARE_WORD).size()); },
+            [&] { benchmark::DoNotOptimize(ripgrep(vault)); });
         report_ratio(state, "search_notes, rare word, " + notes_label(state.range(0)) + " notes (warm)", "rg -i -F -l",
                      paired, 1.0);
     }
@@ -160,17 +178,22 @@ void BM_FiledNoteAbsentBesideReadingEveryByte(benchmark::State& state) {
     std::uintmax_t bytes = read_every_byte(vault);
     for (auto _ : state) {
         const auto paired = alternate(
-            turns(state.range(0)), [&] { benchmark::DoNotOptimize(found = find_video_note(vault, absent, false).has_value()); },
+            turns(state.range(0)),
+            [&] { benchmark::DoNotOptimize(found = find_video_note(vault, absent, false).has_value()); },
             [&] { benchmark::DoNotOptimize(bytes = read_every_byte(vault)); });
-        report_ratio(state, "filed_note, video not filed, " + notes_label(state.range(0)) + " notes", "reading every byte",
-                     paired, 0.35);
+        report_ratio(state, "filed_note, video not filed, " + notes_label(state.range(0)) + " notes",
+                     "reading every byte", paired, 0.35);
     }
     if (found) state.SkipWithError("the absent video was found");
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 BENCHMARK(BM_SearchRareWordBesideRipgrep)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FiledNoteAbsentBesideReadingEveryByte)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiledNoteAbsentBesideReadingEveryByte)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNotes)->ArgsProduct({{10000, 100000}, {0, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -84,7 +84,8 @@ std::vector<NoteEntry> VaultFolder::notes() const {
                 struct stat info {};
                 if (::fstatat(fd_, entries[i].name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
                 if (!S_ISREG(info.st_mode)) return;
-                entries[i].modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+                entries[i].modified_ns =
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
                 entries[i].size = static_cast<std::uint64_t>(info.st_size);
                 kept[i] = 1;
             };

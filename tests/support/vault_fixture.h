@@ -77,7 +77,8 @@ inline std::vector<StoredNote> read_serially(const std::filesystem::path& folder
 
 // Newest first; equal times keep the given order.
 inline std::vector<StoredNote> in_visiting_order(std::vector<StoredNote> notes) {
-    std::ranges::stable_sort(notes, [](const StoredNote& a, const StoredNote& b) { return a.modified_ns > b.modified_ns; });
+    std::ranges::stable_sort(notes,
+                             [](const StoredNote& a, const StoredNote& b) { return a.modified_ns > b.modified_ns; });
     return notes;
 }
 
