@@ -1,12 +1,16 @@
-// Note search over generated vaults of 1,000 and 10,000 notes written by the
-// real note writers, warm cache: a word in no note, a rare word, and three
-// common words; beside it, in the same run, ripgrep listing the files that
-// hold the rare word, and reading every byte of the vault once. The vaults
-// are generated under the build folder the first time this runs.
+// Note search and the already-filed check over generated vaults of 10,000
+// and 100,000 notes written by the real note writers, warm cache. Search for
+// a rare word is timed in turns with ripgrep listing the files that hold it;
+// the already-filed check for a video in no note in turns with reading every
+// byte of the vault once. A word in no note and three common words are timed
+// alone. The vaults are generated under the build folder the first time
+// this runs, when the disk has room for them.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,7 +20,10 @@
 #include <random>
 #include <string>
 
+#include "yardstick.h"
+
 #include "notes/captions_note.h"
+#include "notes/filed_notes.h"
 #include "notes/distilled_note.h"
 #include "notes/note_format.h"
 #include "notes/note_search.h"
@@ -24,6 +31,8 @@
 namespace {
 
 using namespace tallowen;
+using bench::alternate;
+using bench::report_ratio;
 namespace fs = std::filesystem;
 
 constexpr const char* RARE_WORD = "quetzalcoatl";
@@ -97,6 +106,43 @@ std::string ensure_vault(int notes) {
     return folder.string();
 }
 
+// "10k" for 10000.
+std::string notes_label(std::int64_t notes) {
+    return notes % 1000 == 0 ? std::to_string(notes / 1000) + "k" : std::to_string(notes);
+}
+
+// Fewer turns where each is long.
+int turns(std::int64_t notes) { return notes >= 100000 ? 9 : 21; }
+
+std::uintmax_t read_every_byte(const std::string& vault) {
+    static std::vector<char> buffer(1 << 20);
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(vault)) {
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<std::uintmax_t>(n);
+        ::close(fd);
+    }
+    return bytes;
+}
+
+// rg -i -F -l <rare word> <vault>, started straight (no shell to time
+// with it), its output dropped; answers its exit status.
+int ripgrep(const std::string& vault) {
+    const char* const argv[] = {"rg", "-i", "-F", "-l", RARE_WORD, vault.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int status = -1;
+    if (::posix_spawnp(&child, "rg", &quiet, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        ::waitpid(child, &status, 0);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    return status;
+}
+
 void BM_SearchNotes(benchmark::State& state) {
     const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
     if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
@@ -107,36 +153,47 @@ void BM_SearchNotes(benchmark::State& state) {
     state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_RipgrepRareWord(benchmark::State& state) {
+void BM_SearchRareWordBesideRipgrep(benchmark::State& state) {
     const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
-    if (vault.empty()) return state.SkipWithError("no vault");
-    const std::string command = std::string("rg -i -F -l ") + RARE_WORD + " '" + vault + "' > /dev/null 2>&1";
+    if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
     if (std::system("command -v rg > /dev/null 2>&1") != 0) return state.SkipWithError("ripgrep (rg) not installed");
-    (void)std::system(command.c_str());
-    for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
+    std::size_t hits = search_note_files(vault, RARE_WORD).size();  // warms the cache
+    if (ripgrep(vault) != 0) return state.SkipWithError("ripgrep did not find the rare word");
+    for (auto _ : state) {
+        const auto paired = alternate(
+            turns(state.range(0)),
+            [&] { benchmark::DoNotOptimize(hits = search_note_files(vault, RARE_WORD).size()); },
+            [&] { benchmark::DoNotOptimize(ripgrep(vault)); });
+        report_ratio(state, "search_notes, rare word, " + notes_label(state.range(0)) + " notes (warm)", "rg -i -F -l",
+                     paired, 1.0);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_ReadEveryByte(benchmark::State& state) {
+void BM_FiledNoteAbsentBesideReadingEveryByte(benchmark::State& state) {
     const std::string vault = ensure_vault(static_cast<int>(state.range(0)));
-    if (vault.empty()) return state.SkipWithError("no vault");
-    std::vector<char> buffer(1 << 20);
-    std::uintmax_t bytes = 0;
+    if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
+    const std::string absent = video_id(-1);
+    bool found = find_video_note(vault, absent, false).has_value();  // warms the cache
+    std::uintmax_t bytes = read_every_byte(vault);
     for (auto _ : state) {
-        bytes = 0;
-        for (const auto& entry : fs::directory_iterator(vault)) {
-            int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            ssize_t n;
-            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<std::uintmax_t>(n);
-            ::close(fd);
-        }
-        benchmark::DoNotOptimize(bytes);
+        const auto paired = alternate(
+            turns(state.range(0)),
+            [&] { benchmark::DoNotOptimize(found = find_video_note(vault, absent, false).has_value()); },
+            [&] { benchmark::DoNotOptimize(bytes = read_every_byte(vault)); });
+        report_ratio(state, "filed_note, video not filed, " + notes_label(state.range(0)) + " notes",
+                     "reading every byte", paired, 0.35);
     }
+    if (found) state.SkipWithError("the absent video was found");
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-BENCHMARK(BM_SearchNotes)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepRareWord)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadEveryByte)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareWordBesideRipgrep)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiledNoteAbsentBesideReadingEveryByte)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotes)->ArgsProduct({{10000, 100000}, {0, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include "captions/video_id.h"
 #include "core/config.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "notes/note_format.h"
 #include "notes/text_edges.h"
@@ -21,22 +23,38 @@ constexpr std::string_view SOURCE_KEY = "source:";
 
 using Matches = std::function<bool(std::string_view block)>;
 
+// Notes read per hand-out, and at least per thread.
+constexpr std::size_t READ_CHUNK = 16;
+constexpr std::size_t READ_PER_THREAD = 32;
+
 // The newest note of this tool whose front matter `matches`; ties go to the
-// one the folder lists first. Visiting newest first, the first match wins
-// and older notes are never read.
+// one the folder lists first. The notes are visited newest first, on several
+// threads, and only their front matter is read; the first match in that
+// order wins, and the notes after it are no longer handed out.
 std::optional<std::filesystem::path> newest_matching(std::string_view vault, const Matches& matches) {
     auto folder = check_vault_dir(vault);
     if (!folder) return std::nullopt;
     const VaultFolder open_folder(*folder);
-    for (const NoteEntry& entry : newest_first(open_folder.notes())) {
-        NoteReader note(open_folder, entry.name);
-        auto block = note.front_matter();
-        if (!block || !has_trimmed_line(*block, TOOL_LINE) || !matches(*block)) continue;
-        // A note that is not UTF-8 further down is no note of ours.
-        if (!note.whole()) continue;
-        return *folder / entry.name;
-    }
-    return std::nullopt;
+    const std::vector<NoteEntry> entries = newest_first(open_folder.notes());
+    std::vector<unsigned char> matched(entries.size(), 0);
+    std::optional<std::size_t> first;
+    visit_in_order(
+        entries.size(), READ_CHUNK, READ_PER_THREAD,
+        [&] {
+            return [&](std::size_t i) {
+                NoteReader note(open_folder, entries[i], NoteReader::FirstRead::front_matter);
+                auto block = note.front_matter();
+                if (!block || !has_trimmed_line(*block, TOOL_LINE) || !matches(*block)) return;
+                // A note that is not UTF-8 throughout is no note of ours.
+                matched[i] = note.whole().has_value();
+            };
+        },
+        [&](std::size_t i) {
+            if (matched[i]) first = i;
+            return !first;
+        });
+    if (!first) return std::nullopt;
+    return *folder / entries[*first].name;
 }
 
 bool names_video(std::string_view block, std::string_view id) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/parallel.h"
 #include "core/text.h"
 #include "notes/note_format.h"
 #include "notes/text_edges.h"
@@ -11,6 +12,11 @@
 
 namespace tallowen {
 namespace {
+
+// Notes read per hand-out, and at least per thread: few enough that a
+// search stopped by the cut reads little past it.
+constexpr std::size_t READ_CHUNK = 8;
+constexpr std::size_t READ_PER_THREAD = 16;
 
 // Calls `line` with each line of `text` split at "\n", a "\r" before the "\n" dropped.
 template <class F>
@@ -140,26 +146,44 @@ std::vector<SearchHit> search_note_files(std::string_view vault, std::string_vie
     auto folder = check_vault_dir(vault);
     if (!folder) return hits;
     const VaultFolder open_folder(*folder);
-    for (const NoteEntry& entry : newest_first(open_folder.notes())) {
-        NoteReader reader(open_folder, entry.name);
+    const std::vector<NoteEntry> entries = newest_first(open_folder.notes());
+
+    // The notes are read on several threads, each note's hits kept apart and
+    // taken in visiting order, so the answer and the cut are those of
+    // reading one note after another.
+    std::vector<std::vector<SearchHit>> found(entries.size());
+    const auto search_note = [&](std::size_t i) {
+        NoteReader reader(open_folder, entries[i], NoteReader::FirstRead::whole);
         auto block = reader.front_matter();
-        if (!block || !has_trimmed_line(*block, TOOL_LINE)) continue;
-        const auto text = reader.whole();
-        if (!text) continue;
-        block = reader.front_matter();  // the whole read may have moved it
+        if (!block || !has_trimmed_line(*block, TOOL_LINE)) return;
+        const auto bytes = reader.bytes();
+        if (!bytes) return;
+        // A passage's words are among its note's: a note without every
+        // query word has no hit, and it needs neither the UTF-8 check nor
+        // to be cut into passages.
+        const std::string_view body = note_body(*bytes);
+        if (!std::ranges::all_of(words, [&](const std::string& word) { return holds_word(body, word); })) return;
+        if (!reader.whole()) return;
+        block = reader.front_matter();
         const std::string title = front_matter_value(*block, "title:");
         const std::string source = front_matter_value(*block, "source:");
-        // A passage's words are among its note's: a note without every
-        // query word has no hit and is not cut into passages at all.
-        const std::string_view body = note_body(*text);
-        if (!std::ranges::all_of(words, [&](const std::string& word) { return holds_word(body, word); })) continue;
-        const std::string note = repair_utf8(entry.name);
+        const std::string note = repair_utf8(entries[i].name);
         for (const std::string& passage : note_passages(body)) {
             if (!holds_every_word(passage, words)) continue;
-            hits.push_back({note, title, hit_text(passage), hit_address(passage, source)});
-            if (hits.size() == SEARCH_HIT_LIMIT) return hits;
+            found[i].push_back({note, title, hit_text(passage), hit_address(passage, source)});
+            if (found[i].size() == SEARCH_HIT_LIMIT) return;
         }
-    }
+    };
+    visit_in_order(
+        entries.size(), READ_CHUNK, READ_PER_THREAD, [&] { return search_note; },
+        [&](std::size_t i) {
+            for (SearchHit& hit : found[i]) {
+                hits.push_back(std::move(hit));
+                if (hits.size() == SEARCH_HIT_LIMIT) return false;
+            }
+            std::vector<SearchHit>().swap(found[i]);
+            return true;
+        });
     return hits;
 }
 

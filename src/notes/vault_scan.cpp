@@ -8,13 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/parallel.h"
 #include "notes/note_format.h"
 #include "notes/text_edges.h"
 
 namespace tallowen {
 namespace {
 
-constexpr std::size_t FIRST_READ = 8192;
+// Room for the front matter of almost every note; a longer one is read
+// on in doubling steps.
+constexpr std::size_t FRONT_MATTER_READ = 2048;
+// Entries looked at per hand-out, and at least per thread.
+constexpr std::size_t STAT_CHUNK = 64;
+constexpr std::size_t STAT_PER_THREAD = 256;
 
 // "x.md" has the extension md; ".md" is a hidden file without one.
 bool has_md_extension(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
@@ -64,13 +70,34 @@ std::vector<NoteEntry> VaultFolder::notes() const {
         std::string_view name = entry->d_name;
         if (!has_md_extension(name)) continue;
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-        struct stat info {};
-        if (::fstatat(fd_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode)) continue;
-        entries.push_back({std::string(name), static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                                                  info.st_mtim.tv_nsec});
+        entries.push_back({std::string(name)});
     }
     ::closedir(listing);
+
+    // Looking at each entry is most of a listing's time, and it is spent in
+    // the kernel: the entries are looked at on several threads.
+    std::vector<unsigned char> kept(entries.size(), 0);
+    visit_in_order(
+        entries.size(), STAT_CHUNK, STAT_PER_THREAD,
+        [&] {
+            return [&](std::size_t i) {
+                struct stat info {};
+                if (::fstatat(fd_, entries[i].name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+                if (!S_ISREG(info.st_mode)) return;
+                entries[i].modified_ns =
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+                entries[i].size = static_cast<std::uint64_t>(info.st_size);
+                kept[i] = 1;
+            };
+        },
+        [](std::size_t) { return true; });
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!kept[i]) continue;
+        if (at != i) entries[at] = std::move(entries[i]);
+        ++at;
+    }
+    entries.resize(at);
     return entries;
 }
 
@@ -81,50 +108,48 @@ std::vector<NoteEntry> newest_first(std::vector<NoteEntry> entries) {
     return entries;
 }
 
-NoteReader::NoteReader(const VaultFolder& folder, const std::string& name) { open_at(folder.fd(), name.c_str()); }
-
-NoteReader::NoteReader(const std::filesystem::path& folder, const std::string& name) {
-    open_at(AT_FDCWD, (folder / name).c_str());
-}
-
-void NoteReader::open_at(int folder_fd, const char* name) {
-    // O_NOFOLLOW: the entry was a regular file when listed and must still be one.
-    fd_ = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > NOTE_SIZE_LIMIT) {
+NoteReader::NoteReader(const VaultFolder& folder, const NoteEntry& entry, FirstRead first)
+    : listed_size_(entry.size) {
+    if (listed_size_ > NOTE_SIZE_LIMIT) {
         failed_ = true;
         return;
     }
-    size_ = static_cast<std::uint64_t>(info.st_size);
+    // O_NOFOLLOW: the entry was a regular file when listed and must still be
+    // one; anything else put in its place since fails to open or to read.
+    fd_ = ::openat(folder.fd(), entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd_ < 0) {
+        failed_ = true;
+        return;
+    }
+    // One byte past the listed size, so that a file that has not changed
+    // is read whole, end included, by one read.
+    const std::size_t whole = static_cast<std::size_t>(listed_size_) + 1;
+    read_more(first == FirstRead::whole ? whole : std::min(whole, FRONT_MATTER_READ));
 }
 
 NoteReader::~NoteReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool NoteReader::read_more(std::size_t at_least) {
-    if (failed_ || at_end_) return false;
+void NoteReader::read_more(std::size_t want) {
+    if (failed_ || at_end_) return;
     const std::size_t start = text_.size();
-    std::size_t want = std::max<std::size_t>(at_least, start == 0 ? FIRST_READ : start);
-    want = std::min<std::uint64_t>(want, NOTE_SIZE_LIMIT + 1 - start);
+    want = std::min<std::uint64_t>(std::max<std::size_t>(want, 1), NOTE_SIZE_LIMIT + 1 - start);
     text_.resize(start + want);
     std::size_t filled = start;
     while (filled < text_.size()) {
-        ssize_t n = ::read(fd_, text_.data() + filled, text_.size() - filled);
+        const std::size_t asked = text_.size() - filled;
+        const ssize_t n = ::read(fd_, text_.data() + filled, asked);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
             break;
         }
-        if (n == 0) {
-            at_end_ = true;
-            break;
-        }
         filled += static_cast<std::size_t>(n);
-        // The size fstat gave is the end (a file still being written is
-        // read as it was then), which spares a last read of nothing.
-        if (filled == size_ && filled > start) {
+        // A read that stops short at or past the listed size has met the
+        // end (a file still being written is read as it was then); short of
+        // it, the file shrank or the file system reads in pieces: read on.
+        if (n == 0 || (static_cast<std::size_t>(n) < asked && filled >= listed_size_)) {
             at_end_ = true;
             break;
         }
@@ -133,32 +158,22 @@ bool NoteReader::read_more(std::size_t at_least) {
     // A file that grew past the limit while being read is not read at all.
     if (text_.size() > NOTE_SIZE_LIMIT) failed_ = true;
     if (failed_) text_.clear();
-    return !failed_ && filled > start;
 }
 
 std::optional<std::string_view> NoteReader::front_matter() {
     while (looked_ == Looked::not_yet) {
         std::string_view block;
         switch (failed_ ? Block::none : front_matter_of_prefix(text_, at_end_, block)) {
-        case Block::found: {
+        case Block::found:
             block_start_ = static_cast<std::size_t>(block.data() - text_.data());
             block_size_ = block.size();
-            // Everything up to the closing "\n---" must be text; whole() checks the rest.
-            const std::size_t end = block_start_ + block_size_ + 4;
-            if (is_valid_utf8_fast(std::string_view(text_).substr(0, end))) {
-                looked_ = Looked::found;
-                checked_ = end;
-            } else {
-                looked_ = Looked::none;
-                not_text_ = true;
-            }
+            looked_ = Looked::found;
             break;
-        }
         case Block::none:
             looked_ = Looked::none;
             break;
         case Block::need_more:
-            read_more(0);
+            read_more(text_.size());
             break;
         }
     }
@@ -166,14 +181,21 @@ std::optional<std::string_view> NoteReader::front_matter() {
     return std::string_view(text_).substr(block_start_, block_size_);
 }
 
-std::optional<std::string_view> NoteReader::whole() {
-    while (!failed_ && !at_end_) read_more(static_cast<std::size_t>(std::max<std::uint64_t>(size_, FIRST_READ)));
-    if (failed_ || not_text_) return std::nullopt;
-    if (!is_valid_utf8_fast(std::string_view(text_).substr(checked_))) {
-        not_text_ = true;
-        return std::nullopt;
+std::optional<std::string_view> NoteReader::bytes() {
+    // The rest as listed and one byte more, to meet the end; a file that
+    // has grown past its listed size is read on in doubling steps.
+    while (!failed_ && !at_end_) {
+        const std::size_t listed = static_cast<std::size_t>(listed_size_);
+        read_more(text_.size() <= listed ? listed - text_.size() + 1 : text_.size());
     }
-    checked_ = text_.size();
+    if (failed_) return std::nullopt;
+    return text_;
+}
+
+std::optional<std::string_view> NoteReader::whole() {
+    if (!bytes()) return std::nullopt;
+    if (checked_ == Checked::not_yet) checked_ = is_valid_utf8_fast(text_) ? Checked::text : Checked::not_text;
+    if (checked_ == Checked::not_text) return std::nullopt;
     return text_;
 }
 

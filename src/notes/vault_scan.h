@@ -19,6 +19,7 @@ namespace tallowen {
 struct NoteEntry {
     std::string name;             // the file name as the folder lists it
     std::int64_t modified_ns = 0;  // last write, nanoseconds since the epoch
+    std::uint64_t size = 0;        // its size when listed
 };
 
 // The vault folder held open, so that its notes are listed and opened
@@ -36,7 +37,7 @@ public:
     // The entries that are regular files (not links, not folders) with the
     // extension exactly "md", in the order the folder lists them; none when
     // the folder cannot be listed. Entries that vanish or cannot be looked
-    // at are skipped.
+    // at are skipped. The entries are looked at on several threads.
     [[nodiscard]] std::vector<NoteEntry> notes() const;
 
 private:
@@ -48,37 +49,43 @@ private:
 // The same entries, newest first; equal times keep the listing's order.
 [[nodiscard]] std::vector<NoteEntry> newest_first(std::vector<NoteEntry> entries);
 
-// One note file, read as far as a scan needs it. It answers as a whole-file
-// read would: a file that is not valid UTF-8 throughout, or larger than the
-// limit, has no front matter and no text.
+// One note file of a listing, read as far as a scan needs it. Its answers
+// are those of a whole-file read: a file that is not valid UTF-8 throughout,
+// or larger than the limit, is no text. The size the listing saw stands in
+// for a second look at the file: it is the end unless the file has grown.
 class NoteReader {
 public:
-    NoteReader(const VaultFolder& folder, const std::string& name);
-    NoteReader(const std::filesystem::path& folder, const std::string& name);
+    // What the first read asks for: the whole file, or room enough for
+    // the front matter of almost every note.
+    enum class FirstRead { whole, front_matter };
+
+    NoteReader(const VaultFolder& folder, const NoteEntry& entry, FirstRead first);
     NoteReader(const NoteReader&) = delete;
     NoteReader& operator=(const NoteReader&) = delete;
     ~NoteReader();
 
-    // The front-matter block, when the file opens with one. Only the bytes up
-    // to its end have been read and checked so far; whole() checks the rest.
-    // The view lasts until whole() is called.
+    // The front-matter block, when the file opens with one; read only as
+    // far as its end and not yet known to be text: whole() tells. The view
+    // lasts until bytes() or whole() reads more.
     [[nodiscard]] std::optional<std::string_view> front_matter();
+    // The whole file, not yet known to be text: a scan looks into it before
+    // it pays for the check, and takes nothing from it unless whole() agrees.
+    [[nodiscard]] std::optional<std::string_view> bytes();
     // The whole text, when it is valid UTF-8.
     [[nodiscard]] std::optional<std::string_view> whole();
     // Bytes read from the disk so far.
     [[nodiscard]] std::size_t bytes_read() const { return text_.size(); }
 
 private:
-    void open_at(int folder_fd, const char* name);
-    bool read_more(std::size_t at_least);
+    void read_more(std::size_t at_least);
 
     int fd_ = -1;
-    std::uint64_t size_ = 0;
+    std::uint64_t listed_size_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
-    bool not_text_ = false;
+    enum class Checked { not_yet, text, not_text };
+    Checked checked_ = Checked::not_yet;
     std::string text_;
-    std::size_t checked_ = 0;  // bytes of text_ known to be valid UTF-8
     enum class Looked { not_yet, none, found };
     Looked looked_ = Looked::not_yet;
     std::size_t block_start_ = 0;

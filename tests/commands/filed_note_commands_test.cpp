@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "captions/video_id.h"
 #include "commands/app.h"
@@ -14,6 +16,7 @@
 #include "core/memory_credential_store.h"
 #include "core/text.h"
 #include "notes/note_format.h"
+#include "notes/text_edges.h"
 #include "support/app_home.h"
 #include "support/vault_fixture.h"
 
@@ -176,22 +179,46 @@ TEST_F(FiledNotes, RevealingARowsNote) {
     EXPECT_EQ(reveal_filed_note(desktop, (vault / "n.md").string()).error(), "file manager not running");
 }
 
-// The scans read the front matter first and the rest only for a match; the
-// answers must be those of reading every file whole.
-std::optional<fs::path> whole_file_scan(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
+// The scans read the front matter first and the rest only for a match, on
+// several threads; the answers must be those of reading every file whole,
+// one after another, keeping the newest match (the first met on a tie).
+using Matches = std::function<bool(std::string_view)>;
+
+std::optional<fs::path> serial_scan(const fs::path& folder, const std::vector<testing::StoredNote>& listed,
+                                    const Matches& matches) {
     std::optional<fs::path> best;
     std::int64_t best_time = 0;
-    for (const NoteEntry& entry : list_note_entries(folder)) {
-        auto text = read_regular_file(folder / entry.name, NOTE_SIZE_LIMIT);
-        if (!text || !is_valid_utf8(*text)) continue;
-        auto block = front_matter(*text);
+    for (const testing::StoredNote& note : listed) {
+        if (!note.text || !is_valid_utf8(*note.text)) continue;
+        auto block = front_matter(*note.text);
         if (!block || !has_trimmed_line(*block, "tool: Tallowen") || !matches(*block)) continue;
-        if (!best || entry.modified_ns > best_time) {
-            best = folder / entry.name;
-            best_time = entry.modified_ns;
+        if (!best || note.modified_ns > best_time) {
+            best = folder / note.name;
+            best_time = note.modified_ns;
         }
     }
     return best;
+}
+
+std::optional<fs::path> whole_file_scan(const fs::path& folder, const Matches& matches) {
+    return serial_scan(folder, testing::read_serially(folder), matches);
+}
+
+Matches names_video(const std::string& id, bool captions) {
+    return [=](std::string_view block) {
+        bool names = false;
+        for (std::string_view line : front_matter_lines(block))
+            if (line.starts_with("source:") && parse_video_id(trim(line.substr(7))) == id) names = true;
+        return names && has_trimmed_line(block, "mode: captions") == captions;
+    };
+}
+
+Matches names_file(const std::string& name) {
+    return [=](std::string_view block) {
+        for (std::string_view line : front_matter_lines(block))
+            if (trim_end(line) == "source_file: " + quote_value(name)) return true;
+        return false;
+    };
 }
 
 TEST_F(FiledNotes, ReadingLessGivesTheAnswersOfAWholeRead) {
@@ -210,6 +237,7 @@ TEST_F(FiledNotes, ReadingLessGivesTheAnswersOfAWholeRead) {
         {"a5.md", captions_head(A) + std::string(NOTE_SIZE_LIMIT, 'z'), 12},
         {"a6.md", distilled_head(A) + "d\n", 6},
         {"a7.md", distilled_head(A) + "\xE2\x82", 7},
+        {"a8.md", captions_head("ccccccccccc") + std::string(100000, 'w') + "\n", 10},
         {"b1.md", captions_head(B), 3},
         {"b2.md", captions_head(B), 3},
         {"f1.md", "---\ntitle: x\nsource_file: \"x.srt\"\ntool: Tallowen\nmode: captions\n---\n", 2},
@@ -220,17 +248,9 @@ TEST_F(FiledNotes, ReadingLessGivesTheAnswersOfAWholeRead) {
     };
     for (const auto& note : notes) put_note(vault, note.name, note.text, note.second);
 
-    const auto video = [](const std::string& id, bool captions) {
-        return [=](std::string_view block) {
-            bool names = false;
-            for (std::string_view line : front_matter_lines(block))
-                if (line.starts_with("source:") && parse_video_id(trim(line.substr(7))) == id) names = true;
-            return names && has_trimmed_line(block, "mode: captions") == captions;
-        };
-    };
     for (const std::string& id : {A, B})
         for (bool captions : {true, false})
-            EXPECT_EQ(find_video_note(vault.string(), id, captions), whole_file_scan(vault, video(id, captions)))
+            EXPECT_EQ(find_video_note(vault.string(), id, captions), whole_file_scan(vault, names_video(id, captions)))
                 << id << captions;
     const auto file = [](std::string_view block) {
         for (std::string_view line : front_matter_lines(block))
@@ -241,12 +261,74 @@ TEST_F(FiledNotes, ReadingLessGivesTheAnswersOfAWholeRead) {
     EXPECT_EQ(find_video_note(vault.string(), A, true), vault / "a3.md");
     EXPECT_EQ(find_caption_file_note(vault.string(), "x.srt"), vault / "f1.md");
 
-    NoteReader reader(vault, "a5.md");
-    EXPECT_FALSE(reader.front_matter());
-    EXPECT_EQ(reader.bytes_read(), 0u);  // too large: not read at all
-    NoteReader small(vault, "a1.md");
-    EXPECT_TRUE(small.front_matter());
-    EXPECT_TRUE(small.whole());
+    const VaultFolder folder(vault);
+    for (const NoteEntry& entry : folder.notes()) {
+        NoteReader reader(folder, entry, NoteReader::FirstRead::front_matter);
+        if (entry.name == "a5.md") {
+            EXPECT_FALSE(reader.front_matter());
+            EXPECT_EQ(reader.bytes_read(), 0u);  // too large: not read at all
+        }
+        if (entry.name == "a1.md") {
+            EXPECT_TRUE(reader.front_matter());
+            EXPECT_TRUE(reader.whole());
+        }
+        if (entry.name == "a6.md") {
+            EXPECT_TRUE(reader.front_matter());
+            EXPECT_EQ(reader.bytes_read(), entry.size);  // smaller than a page: read whole at once
+        }
+        if (entry.name == "a3.md") {
+            EXPECT_TRUE(reader.front_matter());  // past the first read
+        }
+        if (entry.name == "a8.md") {
+            EXPECT_TRUE(reader.front_matter());
+            EXPECT_LT(reader.bytes_read(), 10000u);  // read little past the front matter's end
+            EXPECT_TRUE(reader.whole());
+            EXPECT_EQ(reader.bytes_read(), entry.size);
+        }
+    }
+}
+
+TEST_F(FiledNotes, GeneratedVaultsAnswerAsASerialScan) {
+    for (std::size_t size : {1u, 12u, 90u, 700u}) {
+        fs::remove_all(vault);
+        fs::create_directory(vault);
+        testing::generate_vault(vault, size, static_cast<unsigned>(size) + 1);
+        const auto listed = testing::read_serially(vault);
+        for (const std::string& id : {A, B, std::string("ccccccccccc"), std::string("eeeeeeeeeee")})
+            for (bool captions : {true, false})
+                EXPECT_EQ(find_video_note(vault.string(), id, captions),
+                          serial_scan(vault, listed, names_video(id, captions)))
+                    << size << " notes, " << id << " " << captions;
+        for (std::string file : {"talk.srt", "say \"hi\".vtt", "nothing.srt"})
+            EXPECT_EQ(find_caption_file_note(vault.string(), file), serial_scan(vault, listed, names_file(file)))
+                << size << " notes, " << file;
+    }
+}
+
+// Notes replaced, removed and added while the scans run: each answer is one
+// that a serial scan of some state of the vault gives.
+TEST_F(FiledNotes, NotesChangingDuringTheScan) {
+    fs::create_directory(vault);
+    std::mt19937 random(5);
+    for (int n = 0; n < 300; ++n)
+        put_note(vault, "n" + std::to_string(n) + ".md", testing::generated_note(random), 2 * n);
+    const auto steady = testing::read_serially(vault);
+    testing::ChangingNotes changing(
+        vault, {
+                   {"changed.md", captions_head(A), distilled_head(A), 599},
+                   {"removed.md", captions_head(B), std::nullopt, 401},
+                   {"added.md", std::nullopt, captions_head(B), 451},
+                   {"broken.md", distilled_head(A), distilled_head(A) + "\xFF", 501},
+               });
+    for (const auto& [id, captions] : {std::pair{A, true}, {A, false}, {B, true}}) {
+        std::vector<std::optional<fs::path>> possible;
+        for (const auto& state : changing.every_state(steady))
+            possible.push_back(serial_scan(vault, state, names_video(id, captions)));
+        for (int run = 0; run < 40; ++run)
+            EXPECT_TRUE(std::ranges::find(possible, find_video_note(vault.string(), id, captions)) != possible.end())
+                << id << " " << captions << " run " << run;
+    }
+    EXPECT_GT(changing.flips(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <unordered_set>
 
 #include "core/config.h"
@@ -157,14 +159,14 @@ TEST_F(Search, TitlesAsWritten) {
     EXPECT_EQ(hits[1].url, "");
 }
 
-// What search answers when every note is read whole, passage by passage,
-// with a set of words per passage.
-std::vector<SearchHit> whole_read_search(const fs::path& folder, const std::string& query) {
+// What search answers when the notes are read whole one after another,
+// newest first, passage by passage, with a set of words per passage.
+std::vector<SearchHit> serial_search(const std::vector<testing::StoredNote>& listed, const std::string& query) {
     std::vector<SearchHit> hits;
     const auto words = word_sequence(query);
     if (words.empty()) return hits;
-    for (const NoteEntry& entry : newest_first(list_note_entries(folder))) {
-        auto text = read_regular_file(folder / entry.name, NOTE_SIZE_LIMIT);
+    for (const testing::StoredNote& note : testing::in_visiting_order(listed)) {
+        const auto& text = note.text;
         if (!text || !is_valid_utf8(*text)) continue;
         auto block = front_matter(*text);
         if (!block || !has_trimmed_line(*block, "tool: Tallowen")) continue;
@@ -175,12 +177,16 @@ std::vector<SearchHit> whole_read_search(const fs::path& folder, const std::stri
             bool all = true;
             for (const auto& word : words) all = all && set.contains(word);
             if (!all) continue;
-            hits.push_back({entry.name, front_matter_value(*block, "title:"), hit_text(passage),
+            hits.push_back({repair_utf8(note.name), front_matter_value(*block, "title:"), hit_text(passage),
                             hit_address(passage, front_matter_value(*block, "source:"))});
             if (hits.size() == 60) return hits;
         }
     }
     return hits;
+}
+
+std::vector<SearchHit> whole_read_search(const fs::path& folder, const std::string& query) {
+    return serial_search(testing::read_serially(folder), query);
 }
 
 TEST_F(Search, ReadingLessGivesTheAnswersOfAWholeRead) {
@@ -194,6 +200,57 @@ TEST_F(Search, ReadingLessGivesTheAnswersOfAWholeRead) {
     for (std::string query : {"rates", "fed rates", "dont", "nothing at all", "summary", "yyy"})
         EXPECT_EQ(search(query), whole_read_search(vault, query)) << query;
     EXPECT_EQ(search("rates").size(), 3u);
+}
+
+const char* const GENERATED_QUERIES[] = {
+    "rates", "RATES fed", "Don't", "dont rates", "مرحبا بالعالم", "العالم", "οδυσσεασ", "ΠΗΝΕΛΌΠΗ", "strasse",
+    "straße", "k", "\xE2\x84\xAA", "café", "İstanbul", "the", "the and", "zebra council", "watch", "aaaaaaaaaaa",
+    "t", "nothing",
+};
+
+// The notes are read on several threads; the hits, their order and the cut
+// must be those of reading one note after another, at every vault size.
+TEST_F(Search, GeneratedVaultsAnswerAsASerialScan) {
+    std::size_t cut = 0;
+    for (std::size_t size : {1u, 12u, 90u, 700u}) {
+        fs::remove_all(vault);
+        fs::create_directory(vault);
+        testing::generate_vault(vault, size, static_cast<unsigned>(size));
+        const auto listed = testing::read_serially(vault);
+        for (const char* query : GENERATED_QUERIES) {
+            const auto hits = search(query);
+            EXPECT_EQ(hits, serial_search(listed, query)) << size << " notes, " << query;
+            cut += hits.size() == SEARCH_HIT_LIMIT;
+        }
+    }
+    EXPECT_GT(cut, 5u);  // the vaults are big enough to meet the cut
+}
+
+// Notes replaced, removed and added while searches run: each answer is one
+// that a serial scan of some state of the vault gives.
+TEST_F(Search, NotesChangingDuringTheScan) {
+    std::mt19937 random(11);
+    for (int n = 0; n < 300; ++n)
+        put_note(vault, "n" + std::to_string(n) + ".md", testing::generated_note(random), 2 * n);
+    const auto steady = testing::read_serially(vault);
+    const auto other = [&] { return testing::generated_note(random); };
+    std::vector<testing::ChangingNotes::Change> changes = {
+        {"changed-new.md", distilled_head(A) + "\n- rates the fed " + at("0:01", 1) + "\n", other(), 599},
+        {"changed-old.md", captions_head(A) + "\nthe rates\n\nthe end\n", other(), 3},
+        {"removed.md", distilled_head(A) + "\n- the rates\n- the fed\n", std::nullopt, 301},
+        {"added.md", std::nullopt, captions_head(A) + "\nthe rates rose\n", 151},
+        {"broken.md", distilled_head(A) + "\nthe rates\n", distilled_head(A) + "\nthe rates \xFF\n", 451},
+    };
+    testing::ChangingNotes changing(vault, changes);
+    for (const char* query : {"rates", "the", "fed"}) {
+        std::vector<std::vector<SearchHit>> possible;
+        for (const auto& state : changing.every_state(steady)) possible.push_back(serial_search(state, query));
+        for (int run = 0; run < 40; ++run) {
+            const auto hits = search(query);
+            EXPECT_TRUE(std::ranges::find(possible, hits) != possible.end()) << query << " run " << run;
+        }
+    }
+    EXPECT_GT(changing.flips(), 0u);
 }
 
 }  // namespace
