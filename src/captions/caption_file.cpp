@@ -60,6 +60,7 @@ public:
         ends_.push_back(text_.size());
     }
     [[nodiscard]] std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::size_t bytes() const { return text_.size(); }
     [[nodiscard]] std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(begin, ends_[i] - begin);
@@ -112,12 +113,19 @@ struct CleanLine {
     bool time_stamped = false;  // the line held a karaoke time stamp
 };
 
-CleanLine clean_line(std::string_view line) {
+// `kept` is working room, kept from line to line.
+CleanLine clean_line(std::string_view line, std::string& kept) {
     CleanLine clean;
-    std::string kept;
-    kept.reserve(line.size());
+    kept.clear();
     bool in_tag = false, in_brace = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!in_tag && !in_brace) {
+            // Plain text up to the next "<" or "{" is kept as it stands.
+            const std::size_t run = i;
+            while (i < line.size() && line[i] != '<' && line[i] != '{') ++i;
+            kept.append(line, run, i - run);
+            if (i == line.size()) break;
+        }
         const char c = line[i];
         const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
         if (opens != TagStart::none) {
@@ -157,7 +165,7 @@ public:
 
     void text_line(std::string_view line) {
         if (!open_) return;  // headers, NOTE and STYLE blocks, cue identifiers and numbers
-        CleanLine clean = clean_line(line);
+        CleanLine clean = clean_line(line, kept_);
         cue_.roll_up = cue_.roll_up || clean.time_stamped;
         if (!clean.text.empty()) cue_.lines.add(clean.text);
     }
@@ -167,6 +175,7 @@ public:
         open_ = false;
         const std::size_t carried = cue_.roll_up || previous_.roll_up ? carried_lines(previous_.lines, cue_.lines) : 0;
         std::string text;
+        text.reserve(cue_.lines.bytes() + cue_.lines.size());
         for (std::size_t i = carried; i < cue_.lines.size(); ++i) {
             if (!text.empty()) text += ' ';
             text += cue_.lines[i];
@@ -184,6 +193,7 @@ public:
 private:
     bool open_ = false;
     Cue cue_, previous_;
+    std::string kept_;  // working room for clean_line
     std::vector<Segment> segments_;
 };
 
@@ -232,15 +242,14 @@ std::string_view file_stem(std::string_view name) {
 std::string normalise_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
+    for (std::size_t pos = 0;;) {
+        const auto cr = text.find('\r', pos);
+        out.append(text.substr(pos, cr == std::string_view::npos ? cr : cr - pos));
+        if (cr == std::string_view::npos) return out;
+        out += '\n';
+        pos = cr + 1;
+        if (pos < text.size() && text[pos] == '\n') ++pos;
     }
-    return out;
 }
 
 bool is_timed_caption(std::string_view name, std::string_view text) {
@@ -293,7 +302,10 @@ std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
     return multiply_add(*seconds, 1000, *milliseconds);
 }
 
-std::string clean_cue_line(std::string_view line) { return clean_line(line).text; }
+std::string clean_cue_line(std::string_view line) {
+    std::string kept;
+    return clean_line(line, kept).text;
+}
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
     CueReader reader;
@@ -332,7 +344,10 @@ std::string caption_file_title(std::string_view name) {
 }
 
 std::expected<CaptionFile, KeyedText> parse_caption_file(std::string_view name, std::string_view text) {
-    const std::string normalised = normalise_line_ends(text);
+    // Most files end their lines with "\n" alone and are read where they lie.
+    std::string storage;
+    const std::string_view normalised =
+        text.find('\r') == std::string_view::npos ? text : std::string_view(storage = normalise_line_ends(text));
     CaptionFile file;
     file.timed = is_timed_caption(name, normalised);
     Transcript& transcript = file.transcript;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/text.h"
 #include "notes/note_format.h"
-#include "notes/text_edges.h"
 
 namespace tallowen {
 namespace {
@@ -145,7 +145,7 @@ std::optional<std::string_view> NoteReader::front_matter() {
             block_size_ = block.size();
             // Everything up to the closing "\n---" must be text; whole() checks the rest.
             const std::size_t end = block_start_ + block_size_ + 4;
-            if (is_valid_utf8_fast(std::string_view(text_).substr(0, end))) {
+            if (is_valid_utf8(std::string_view(text_).substr(0, end))) {
                 looked_ = Looked::found;
                 checked_ = end;
             } else {
@@ -169,7 +169,7 @@ std::optional<std::string_view> NoteReader::front_matter() {
 std::optional<std::string_view> NoteReader::whole() {
     while (!failed_ && !at_end_) read_more(static_cast<std::size_t>(std::max<std::uint64_t>(size_, FIRST_READ)));
     if (failed_ || not_text_) return std::nullopt;
-    if (!is_valid_utf8_fast(std::string_view(text_).substr(checked_))) {
+    if (!is_valid_utf8(std::string_view(text_).substr(checked_))) {
         not_text_ = true;
         return std::nullopt;
     }
@@ -179,7 +179,7 @@ std::optional<std::string_view> NoteReader::whole() {
 
 bool has_trimmed_line(std::string_view block, std::string_view line) {
     for (std::string_view each : front_matter_lines(block))
-        if (trim_edges(each) == line) return true;
+        if (trim(each) == line) return true;
     return false;
 }
 
