@@ -1,5 +1,6 @@
 #include "captions/json_cursor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -17,9 +18,38 @@ std::optional<unsigned> hex_value(char c) {
     return std::nullopt;
 }
 
+// Whether a JSON number lies beyond the largest double, where reading it
+// would give infinity.
+bool overflows_double(std::string_view number) {
+    double value = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
+        return false;
+    // Out of range on the large side or on the small one: the power of ten
+    // of the first significant digit, the exponent applied, tells which.
+    if (number.starts_with('-')) number.remove_prefix(1);
+    const auto exponent_at = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponent_at);
+    std::int64_t exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view digits = number.substr(exponent_at + 1);
+        const bool negative = digits.starts_with('-');
+        if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+        // Far past any double's range the exponent only needs to stay large.
+        constexpr std::int64_t FAR = 1'000'000'000;
+        for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), FAR);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t whole = std::min(mantissa.find('.'), mantissa.size());
+    const auto first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return false;
+    const auto power = first < whole ? std::int64_t(whole - first) - 1 : -std::int64_t(first - whole);
+    return power + exponent > 0;
+}
+
 }  // namespace
 
-JsonCursor::JsonCursor(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+JsonCursor::JsonCursor(std::string_view text, int max_depth, Numbers numbers)
+    : text_(text), max_depth_(max_depth), numbers_(numbers) {}
 
 void JsonCursor::skip_space() {
     while (pos_ < text_.size()) {
@@ -62,6 +92,13 @@ JsonCursor::Result<JsonCursor::Kind> JsonCursor::peek() {
     }
 }
 
+JsonCursor::Result<void> JsonCursor::expect(Kind kind, std::string_view expected) {
+    auto found = peek();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found != kind) return std::unexpected(type_error(expected));
+    return {};
+}
+
 JsonCursor::Result<JsonCursor::Number> JsonCursor::scan_number() {
     Number number;
     number.begin = pos_;
@@ -94,15 +131,31 @@ JsonCursor::Result<JsonCursor::Number> JsonCursor::scan_number() {
     return number;
 }
 
+JsonCursor::Result<JsonCursor::Number> JsonCursor::scan_checked_number() {
+    auto number = scan_number();
+    if (!number || numbers_ == Numbers::any) return number;
+    // An integer of a few digits always fits.
+    constexpr std::size_t SHORT = 20;
+    const std::string_view written = text_.substr(number->begin, number->end - number->begin);
+    if ((!number->integer || written.size() > SHORT) && overflows_double(written))
+        return std::unexpected(error_at(number->begin, "a number too large to read"));
+    return number;
+}
+
 JsonCursor::Result<std::string> JsonCursor::scan_string() {
-    ++pos_;  // the opening quote
     std::string out;
+    if (auto scanned = scan_string_into(out); !scanned) return std::unexpected(std::move(scanned.error()));
+    return out;
+}
+
+JsonCursor::Result<void> JsonCursor::scan_string_into(std::string& out) {
+    ++pos_;  // the opening quote
     while (true) {
         if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a string"));
         const auto byte = static_cast<unsigned char>(text_[pos_]);
         if (byte == '"') {
             ++pos_;
-            return out;
+            return {};
         }
         if (byte < 0x20)
             return std::unexpected(error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
@@ -203,10 +256,8 @@ std::string JsonCursor::type_error(std::string_view expected) {
 }
 
 JsonCursor::Result<std::uint64_t> JsonCursor::read_u64() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::number) return std::unexpected(type_error("u64"));
-    auto number = scan_number();
+    if (auto kind = expect(Kind::number, "u64"); !kind) return std::unexpected(std::move(kind.error()));
+    auto number = scan_checked_number();
     if (!number) return std::unexpected(number.error());
     const std::string_view digits =
         text_.substr(number->begin + (number->negative ? 1 : 0), number->end - number->begin - (number->negative ? 1 : 0));
@@ -227,16 +278,24 @@ JsonCursor::Result<std::uint64_t> JsonCursor::read_u64() {
 }
 
 JsonCursor::Result<std::string> JsonCursor::read_string() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::string) return std::unexpected(type_error("a string"));
+    if (auto kind = expect(Kind::string, "a string"); !kind) return std::unexpected(std::move(kind.error()));
     return scan_string();
 }
 
+JsonCursor::Result<void> JsonCursor::append_string(std::string& out) {
+    if (auto kind = expect(Kind::string, "a string"); !kind) return std::unexpected(std::move(kind.error()));
+    return scan_string_into(out);
+}
+
+JsonCursor::Result<std::string_view> JsonCursor::read_number() {
+    if (auto kind = expect(Kind::number, "a number"); !kind) return std::unexpected(std::move(kind.error()));
+    auto number = scan_checked_number();
+    if (!number) return std::unexpected(number.error());
+    return text_.substr(number->begin, number->end - number->begin);
+}
+
 JsonCursor::Result<bool> JsonCursor::read_bool() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::boolean) return std::unexpected(type_error("a boolean"));
+    if (auto kind = expect(Kind::boolean, "a boolean"); !kind) return std::unexpected(std::move(kind.error()));
     const bool value = text_[pos_] == 't';
     if (auto read = scan_literal(value ? "true" : "false"); !read) return std::unexpected(read.error());
     return value;
@@ -251,16 +310,12 @@ JsonCursor::Result<void> JsonCursor::open() {
 }
 
 JsonCursor::Result<void> JsonCursor::begin_object(std::string_view expected) {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::object) return std::unexpected(type_error(expected));
+    if (auto kind = expect(Kind::object, expected); !kind) return kind;
     return open();
 }
 
 JsonCursor::Result<void> JsonCursor::begin_array(std::string_view expected) {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::array) return std::unexpected(type_error(expected));
+    if (auto kind = expect(Kind::array, expected); !kind) return kind;
     return open();
 }
 
@@ -320,7 +375,7 @@ JsonCursor::Result<void> JsonCursor::skip_value() {
     case Kind::null: return scan_literal("null");
     case Kind::boolean: return scan_literal(text_[pos_] == 't' ? "true" : "false");
     case Kind::number: {
-        auto number = scan_number();
+        auto number = scan_checked_number();
         if (!number) return std::unexpected(number.error());
         return {};
     }
