@@ -118,16 +118,16 @@ std::size_t one_pass(const std::string& track) { return std::size_t(std::count(t
 
 void parse_track(benchmark::State& state, Form form) {
     const std::string ten = form.track(10), twenty = form.track(20);
-    std::size_t segments = 0;
     bench::Paired paired, doubled;
     for (auto _ : state) {
         const auto parse = [&](const std::string& track) {
-            return [&] { benchmark::DoNotOptimize(segments = form.parse(track)); };
+            return [&] { benchmark::DoNotOptimize(form.parse(track)); };
         };
         const auto pass = [&] { benchmark::DoNotOptimize(one_pass(ten)); };
         paired = bench::alternate(RUNS, parse(ten), pass);
         doubled = bench::alternate(RUNS, parse(twenty), parse(ten));
     }
+    const std::size_t segments = form.parse(ten);
     const double mb_per_s = double(ten.size()) / 1e6 / (paired.subject_ms / 1000);
     state.counters["MB"] = double(ten.size()) / 1e6;
     state.counters["segments"] = double(segments);

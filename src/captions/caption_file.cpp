@@ -95,15 +95,18 @@ std::size_t carried_lines(const CueLines& previous, const CueLines& cue) {
 
 // The settings common tools give cues of roll-up captions.
 bool has_roll_up_settings(std::string_view settings) {
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     bool align_start = false, position_zero = false;
     for (std::size_t pos = 0; pos < settings.size();) {
-        const auto begin = settings.find_first_not_of(" \t", pos);
-        if (begin == std::string_view::npos) break;
-        const auto end = std::min(settings.find_first_of(" \t", begin), settings.size());
-        const std::string_view setting = settings.substr(begin, end - begin);
+        if (is_blank(settings[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t begin = pos;
+        while (pos < settings.size() && !is_blank(settings[pos])) ++pos;
+        const std::string_view setting = settings.substr(begin, pos - begin);
         align_start = align_start || setting == "align:start";
         position_zero = position_zero || setting == "position:0%";
-        pos = end;
     }
     return align_start && position_zero;
 }
@@ -215,6 +218,21 @@ std::optional<std::uint64_t> fraction_ms(std::string_view fraction) {
     return parse_unsigned(digits);
 }
 
+// Calls `each` with every piece of `text` between ":"s, trimmed and read as
+// an unsigned number; false when a piece is none (an empty one included).
+template <class Each>
+bool read_clock_parts(std::string_view text, Each each) {
+    for (std::size_t start = 0;;) {
+        const auto colon = text.find(':', start);
+        const auto value =
+            parse_unsigned(trim(text.substr(start, colon == std::string_view::npos ? colon : colon - start)));
+        if (!value) return false;
+        each(*value);
+        if (colon == std::string_view::npos) return true;
+        start = colon + 1;
+    }
+}
+
 // The last component of `name` without its extension; `name` itself when it has none.
 std::string_view file_stem(std::string_view name) {
     // The last component, ignoring empty and "." components as path parsers do.
@@ -268,16 +286,8 @@ bool is_timed_caption(std::string_view name, std::string_view text) {
 
 std::optional<std::vector<std::uint64_t>> parse_clock_parts(std::string_view text) {
     std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto colon = text.find(':', start);
-        const auto piece = trim(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        const auto value = parse_unsigned(piece);
-        if (!value) return std::nullopt;
-        parts.push_back(*value);
-        if (colon == std::string_view::npos) return parts;
-        start = colon + 1;
-    }
+    if (!read_clock_parts(text, [&](std::uint64_t part) { parts.push_back(part); })) return std::nullopt;
+    return parts;
 }
 
 std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
@@ -289,14 +299,14 @@ std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
     const std::string_view fraction =
         point == std::string::npos ? std::string_view() : std::string_view(time).substr(point + 1);
 
-    const auto parts = parse_clock_parts(clock);
-    if (!parts || parts->size() < 2 || parts->size() > 3) return std::nullopt;
     // Hours, minutes and seconds, none range-checked; every step checked for overflow.
+    std::size_t parts = 0;
     std::optional<std::uint64_t> seconds = 0;
-    for (const std::uint64_t part : *parts) {
-        seconds = multiply_add(*seconds, 60, part);
-        if (!seconds) return std::nullopt;
-    }
+    const bool read = read_clock_parts(clock, [&](std::uint64_t part) {
+        ++parts;
+        if (seconds) seconds = multiply_add(*seconds, 60, part);
+    });
+    if (!read || parts < 2 || parts > 3 || !seconds) return std::nullopt;
     const auto milliseconds = fraction_ms(fraction);
     if (!milliseconds) return std::nullopt;
     return multiply_add(*seconds, 1000, *milliseconds);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "core/text.h"
@@ -46,18 +47,29 @@ bool overflows_double(std::string_view number) {
     return power + exponent > 0;
 }
 
+// Where the run of ASCII from `pos` ends that a string holds as it stands:
+// no quote, backslash or control character. Eight bytes at a time.
+std::size_t skip_plain_ascii(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    // A high bit in each byte below `n` (at most 0x80), and in no other.
+    const auto below = [](std::uint64_t block, std::uint64_t n) { return (block - ONES * n) & ~block & HIGHS; };
+    for (; text.size() - pos >= 8; pos += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + pos, 8);
+        if ((below(block, 0x20) | below(block ^ (ONES * '"'), 1) | below(block ^ (ONES * '\\'), 1) | (block & HIGHS)) != 0)
+            break;
+    }
+    for (; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
+    }
+    return pos;
+}
+
 }  // namespace
 
 JsonCursor::JsonCursor(std::string_view text, int max_depth, Numbers numbers)
     : text_(text), max_depth_(max_depth), numbers_(numbers) {}
-
-void JsonCursor::skip_space() {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-        ++pos_;
-    }
-}
 
 std::string JsonCursor::error_at(std::size_t offset, std::string_view what) const {
     if (offset > text_.size()) offset = text_.size();
@@ -151,6 +163,19 @@ JsonCursor::Result<std::string> JsonCursor::scan_string() {
 JsonCursor::Result<void> JsonCursor::scan_string_into(std::string& out) {
     ++pos_;  // the opening quote
     while (true) {
+        // Plain text up to a quote, a backslash, a control character or a
+        // byte that starts no valid character, in one append.
+        const std::size_t run = pos_;
+        while (pos_ < text_.size()) {
+            pos_ = skip_plain_ascii(text_, pos_);
+            if (pos_ == text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
+            const std::size_t start = pos_;
+            if (!next_code_point(text_, pos_)) {
+                pos_ = start;
+                break;
+            }
+        }
+        out.append(text_.substr(run, pos_ - run));
         if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a string"));
         const auto byte = static_cast<unsigned char>(text_[pos_]);
         if (byte == '"') {
@@ -159,23 +184,7 @@ JsonCursor::Result<void> JsonCursor::scan_string_into(std::string& out) {
         }
         if (byte < 0x20)
             return std::unexpected(error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
-        if (byte >= 0x80) {
-            const std::size_t start = pos_;
-            if (!next_code_point(text_, pos_)) return std::unexpected(error_at(start, "invalid UTF-8 in a string"));
-            out.append(text_.substr(start, pos_ - start));
-            continue;
-        }
-        if (byte != '\\') {
-            // A run of plain ASCII in one append.
-            const std::size_t start = pos_;
-            while (pos_ < text_.size()) {
-                const auto b = static_cast<unsigned char>(text_[pos_]);
-                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-                ++pos_;
-            }
-            out.append(text_.substr(start, pos_ - start));
-            continue;
-        }
+        if (byte >= 0x80) return std::unexpected(error_at(pos_, "invalid UTF-8 in a string"));
         const std::size_t escape_at = pos_;
         ++pos_;
         if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a string"));

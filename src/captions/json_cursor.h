@@ -69,7 +69,11 @@ private:
         bool integer = true;  // no fraction and no exponent
     };
 
-    void skip_space();
+    void skip_space() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' ||
+                                       text_[pos_] == '\t'))
+            ++pos_;
+    }
     // A type error naming `expected` unless the next value is of `kind`.
     [[nodiscard]] Result<void> expect(Kind kind, std::string_view expected);
     [[nodiscard]] Result<Number> scan_number();

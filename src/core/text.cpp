@@ -182,36 +182,41 @@ std::string_view trim(std::string_view text) { return trim_end(trim_start(text))
 
 namespace {
 
-// Whether the character at `pos` is one `is_separator` picks; `pos` moves
-// past it either way. An invalid sequence is no separator.
-template <class Separator>
-bool separator_at(std::string_view text, std::size_t& pos, Separator is_separator) {
-    if (is_ascii(text[pos])) return is_separator(char32_t(text[pos++]));
-    const auto c = next_code_point(text, pos);
-    return c && is_separator(*c);
-}
-
 // Splits at runs of the characters `is_separator` picks and joins the words
-// with one blank. Words are copied whole, and ASCII, most of caption text, is
-// read without decoding.
+// with one blank. ASCII, most of caption text, is read without decoding; an
+// invalid sequence is no separator.
 template <class Separator>
 std::string fold_at(std::string_view text, Separator is_separator) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t next = pos;
-        while (pos < text.size() && separator_at(text, next, is_separator)) pos = next;
-        if (pos == text.size()) return out;
-        const std::size_t word = pos;
-        for (next = pos; pos < text.size(); pos = next) {
-            while (next < text.size() && is_ascii(text[next]) && !is_separator(char32_t(text[next]))) ++next;
-            pos = next;
-            if (pos == text.size() || separator_at(text, next, is_separator)) break;
+    // Never longer than the text: each blank stands for at least one separator.
+    std::string out(text.size(), ' ');
+    char* const begin = out.data();
+    char* end = begin;
+    bool blank = false;  // a separator stands between the last word and what follows
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (is_ascii(text[pos])) {
+            // Without branches: a separator writes a blank that the next
+            // word keeps and the end leaves out.
+            const bool separator = is_separator(char32_t(text[pos]));
+            end += blank && !separator;
+            *end = separator ? ' ' : text[pos];
+            end += !separator;
+            blank = separator && end != begin;
+            ++pos;
+            continue;
         }
-        if (!out.empty()) out += ' ';
-        out.append(text, word, pos - word);
+        std::size_t next = pos;
+        const auto c = next_code_point(text, next);
+        if (c && is_separator(*c)) {
+            blank = end != begin;
+        } else {
+            end += blank;  // the blank already there
+            blank = false;
+            end = std::copy(text.begin() + pos, text.begin() + next, end);
+        }
+        pos = next;
     }
+    out.resize(static_cast<std::size_t>(end - begin));
+    return out;
 }
 
 }  // namespace
