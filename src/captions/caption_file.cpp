@@ -55,9 +55,11 @@ std::optional<std::string_view> next_non_blank(Lines& lines) {
 // from cue to cue.
 class CueLines {
 public:
-    void add(std::string_view line) {
-        text_ += line;
-        ends_.push_back(text_.size());
+    // The line folded; nothing when that leaves it empty.
+    void add_folded(std::string_view line) {
+        const std::size_t begin = text_.size();
+        append_folded(text_, line);
+        if (text_.size() > begin) ends_.push_back(text_.size());
     }
     [[nodiscard]] std::size_t size() const { return ends_.size(); }
     [[nodiscard]] std::size_t bytes() const { return text_.size(); }
@@ -111,14 +113,11 @@ bool has_roll_up_settings(std::string_view settings) {
     return align_start && position_zero;
 }
 
-struct CleanLine {
-    std::string text;
-    bool time_stamped = false;  // the line held a karaoke time stamp
-};
-
-// `kept` is working room, kept from line to line.
-CleanLine clean_line(std::string_view line, std::string& kept) {
-    CleanLine clean;
+// The text of a cue line with its tags and {overrides} dropped and its
+// entities decoded, in `kept`; white space is left to fold. Whether the line
+// held a karaoke time stamp.
+bool strip_line(std::string_view line, std::string& kept) {
+    bool time_stamped = false;
     kept.clear();
     bool in_tag = false, in_brace = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -133,7 +132,7 @@ CleanLine clean_line(std::string_view line, std::string& kept) {
         const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
         if (opens != TagStart::none) {
             in_tag = true;
-            clean.time_stamped = clean.time_stamped || opens == TagStart::time_stamp;
+            time_stamped = time_stamped || opens == TagStart::time_stamp;
         } else if (c == '>' && in_tag) {
             in_tag = false;
         } else if (c == '{') {
@@ -146,8 +145,7 @@ CleanLine clean_line(std::string_view line, std::string& kept) {
     }
     if (kept.find('&') != std::string::npos)
         for (const auto& [from, to] : CUE_ENTITIES) replace_all(kept, from, to);
-    clean.text = fold_whitespace(kept);
-    return clean;
+    return time_stamped;
 }
 
 // Reads cues line by line. Pop-on cues give their lines at their own time;
@@ -168,9 +166,9 @@ public:
 
     void text_line(std::string_view line) {
         if (!open_) return;  // headers, NOTE and STYLE blocks, cue identifiers and numbers
-        CleanLine clean = clean_line(line, kept_);
-        cue_.roll_up = cue_.roll_up || clean.time_stamped;
-        if (!clean.text.empty()) cue_.lines.add(clean.text);
+        const bool time_stamped = strip_line(line, kept_);
+        cue_.roll_up = cue_.roll_up || time_stamped;
+        cue_.lines.add_folded(kept_);
     }
 
     void close() {
@@ -196,7 +194,7 @@ public:
 private:
     bool open_ = false;
     Cue cue_, previous_;
-    std::string kept_;  // working room for clean_line
+    std::string kept_;  // working room for strip_line
     std::vector<Segment> segments_;
 };
 
@@ -314,7 +312,8 @@ std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
 
 std::string clean_cue_line(std::string_view line) {
     std::string kept;
-    return clean_line(line, kept).text;
+    (void)strip_line(line, kept);
+    return fold_whitespace(kept);
 }
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {

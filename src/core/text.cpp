@@ -186,10 +186,11 @@ namespace {
 // with one blank. ASCII, most of caption text, is read without decoding; an
 // invalid sequence is no separator.
 template <class Separator>
-std::string fold_at(std::string_view text, Separator is_separator) {
+void append_folded_at(std::string& out, std::string_view text, Separator is_separator) {
     // Never longer than the text: each blank stands for at least one separator.
-    std::string out(text.size(), ' ');
-    char* const begin = out.data();
+    const std::size_t kept = out.size();
+    out.resize(kept + text.size(), ' ');
+    char* const begin = out.data() + kept;
     char* end = begin;
     bool blank = false;  // a separator stands between the last word and what follows
     for (std::size_t pos = 0; pos < text.size();) {
@@ -215,18 +216,25 @@ std::string fold_at(std::string_view text, Separator is_separator) {
         }
         pos = next;
     }
-    out.resize(static_cast<std::size_t>(end - begin));
-    return out;
+    out.resize(kept + static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
 
+void append_folded(std::string& out, std::string_view text) {
+    append_folded_at(out, text, [](char32_t c) { return is_white_space(c); });
+}
+
 std::string fold_whitespace(std::string_view text) {
-    return fold_at(text, [](char32_t c) { return is_white_space(c); });
+    std::string out;
+    append_folded(out, text);
+    return out;
 }
 
 std::string fold_to_one_line(std::string_view text) {
-    return fold_at(text, [](char32_t c) { return is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    std::string out;
+    append_folded_at(out, text, [](char32_t c) { return is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {

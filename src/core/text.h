@@ -50,6 +50,8 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string_view trim(std::string_view text);
 // Splits at runs of white space and joins the words with one blank.
 [[nodiscard]] std::string fold_whitespace(std::string_view text);
+// The same, appended to `out` (which must not hold `text`).
+void append_folded(std::string& out, std::string_view text);
 // As fold_whitespace, control characters counting as white space too: a name
 // from outside as one line of text.
 [[nodiscard]] std::string fold_to_one_line(std::string_view text);
