@@ -55,11 +55,14 @@ std::optional<std::string_view> next_non_blank(Lines& lines) {
 // from cue to cue.
 class CueLines {
 public:
-    void add(std::string_view line) {
-        text_ += line;
-        ends_.push_back(text_.size());
+    // The line folded; nothing when that leaves it empty.
+    void add_folded(std::string_view line) {
+        const std::size_t begin = text_.size();
+        append_folded(text_, line);
+        if (text_.size() > begin) ends_.push_back(text_.size());
     }
     [[nodiscard]] std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::size_t bytes() const { return text_.size(); }
     [[nodiscard]] std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(begin, ends_[i] - begin);
@@ -94,35 +97,42 @@ std::size_t carried_lines(const CueLines& previous, const CueLines& cue) {
 
 // The settings common tools give cues of roll-up captions.
 bool has_roll_up_settings(std::string_view settings) {
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     bool align_start = false, position_zero = false;
     for (std::size_t pos = 0; pos < settings.size();) {
-        const auto begin = settings.find_first_not_of(" \t", pos);
-        if (begin == std::string_view::npos) break;
-        const auto end = std::min(settings.find_first_of(" \t", begin), settings.size());
-        const std::string_view setting = settings.substr(begin, end - begin);
+        if (is_blank(settings[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t begin = pos;
+        while (pos < settings.size() && !is_blank(settings[pos])) ++pos;
+        const std::string_view setting = settings.substr(begin, pos - begin);
         align_start = align_start || setting == "align:start";
         position_zero = position_zero || setting == "position:0%";
-        pos = end;
     }
     return align_start && position_zero;
 }
 
-struct CleanLine {
-    std::string text;
-    bool time_stamped = false;  // the line held a karaoke time stamp
-};
-
-CleanLine clean_line(std::string_view line) {
-    CleanLine clean;
-    std::string kept;
-    kept.reserve(line.size());
+// The text of a cue line with its tags and {overrides} dropped and its
+// entities decoded, in `kept`; white space is left to fold. Whether the line
+// held a karaoke time stamp.
+bool strip_line(std::string_view line, std::string& kept) {
+    bool time_stamped = false;
+    kept.clear();
     bool in_tag = false, in_brace = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!in_tag && !in_brace) {
+            // Plain text up to the next "<" or "{" is kept as it stands.
+            const std::size_t run = i;
+            while (i < line.size() && line[i] != '<' && line[i] != '{') ++i;
+            kept.append(line, run, i - run);
+            if (i == line.size()) break;
+        }
         const char c = line[i];
         const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
         if (opens != TagStart::none) {
             in_tag = true;
-            clean.time_stamped = clean.time_stamped || opens == TagStart::time_stamp;
+            time_stamped = time_stamped || opens == TagStart::time_stamp;
         } else if (c == '>' && in_tag) {
             in_tag = false;
         } else if (c == '{') {
@@ -135,8 +145,7 @@ CleanLine clean_line(std::string_view line) {
     }
     if (kept.find('&') != std::string::npos)
         for (const auto& [from, to] : CUE_ENTITIES) replace_all(kept, from, to);
-    clean.text = fold_whitespace(kept);
-    return clean;
+    return time_stamped;
 }
 
 // Reads cues line by line. Pop-on cues give their lines at their own time;
@@ -157,9 +166,9 @@ public:
 
     void text_line(std::string_view line) {
         if (!open_) return;  // headers, NOTE and STYLE blocks, cue identifiers and numbers
-        CleanLine clean = clean_line(line);
-        cue_.roll_up = cue_.roll_up || clean.time_stamped;
-        if (!clean.text.empty()) cue_.lines.add(clean.text);
+        const bool time_stamped = strip_line(line, kept_);
+        cue_.roll_up = cue_.roll_up || time_stamped;
+        cue_.lines.add_folded(kept_);
     }
 
     void close() {
@@ -167,6 +176,7 @@ public:
         open_ = false;
         const std::size_t carried = cue_.roll_up || previous_.roll_up ? carried_lines(previous_.lines, cue_.lines) : 0;
         std::string text;
+        text.reserve(cue_.lines.bytes() + cue_.lines.size());
         for (std::size_t i = carried; i < cue_.lines.size(); ++i) {
             if (!text.empty()) text += ' ';
             text += cue_.lines[i];
@@ -184,6 +194,7 @@ public:
 private:
     bool open_ = false;
     Cue cue_, previous_;
+    std::string kept_;  // working room for strip_line
     std::vector<Segment> segments_;
 };
 
@@ -203,6 +214,21 @@ std::optional<std::uint64_t> fraction_ms(std::string_view fraction) {
     std::string digits(fraction.substr(0, pos));
     digits.append(FRACTION_DIGITS - count, '0');
     return parse_unsigned(digits);
+}
+
+// Calls `each` with every piece of `text` between ":"s, trimmed and read as
+// an unsigned number; false when a piece is none (an empty one included).
+template <class Each>
+bool read_clock_parts(std::string_view text, Each each) {
+    for (std::size_t start = 0;;) {
+        const auto colon = text.find(':', start);
+        const auto value =
+            parse_unsigned(trim(text.substr(start, colon == std::string_view::npos ? colon : colon - start)));
+        if (!value) return false;
+        each(*value);
+        if (colon == std::string_view::npos) return true;
+        start = colon + 1;
+    }
 }
 
 // The last component of `name` without its extension; `name` itself when it has none.
@@ -232,15 +258,14 @@ std::string_view file_stem(std::string_view name) {
 std::string normalise_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
+    for (std::size_t pos = 0;;) {
+        const auto cr = text.find('\r', pos);
+        out.append(text.substr(pos, cr == std::string_view::npos ? cr : cr - pos));
+        if (cr == std::string_view::npos) return out;
+        out += '\n';
+        pos = cr + 1;
+        if (pos < text.size() && text[pos] == '\n') ++pos;
     }
-    return out;
 }
 
 bool is_timed_caption(std::string_view name, std::string_view text) {
@@ -259,16 +284,8 @@ bool is_timed_caption(std::string_view name, std::string_view text) {
 
 std::optional<std::vector<std::uint64_t>> parse_clock_parts(std::string_view text) {
     std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto colon = text.find(':', start);
-        const auto piece = trim(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        const auto value = parse_unsigned(piece);
-        if (!value) return std::nullopt;
-        parts.push_back(*value);
-        if (colon == std::string_view::npos) return parts;
-        start = colon + 1;
-    }
+    if (!read_clock_parts(text, [&](std::uint64_t part) { parts.push_back(part); })) return std::nullopt;
+    return parts;
 }
 
 std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
@@ -280,20 +297,24 @@ std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
     const std::string_view fraction =
         point == std::string::npos ? std::string_view() : std::string_view(time).substr(point + 1);
 
-    const auto parts = parse_clock_parts(clock);
-    if (!parts || parts->size() < 2 || parts->size() > 3) return std::nullopt;
     // Hours, minutes and seconds, none range-checked; every step checked for overflow.
+    std::size_t parts = 0;
     std::optional<std::uint64_t> seconds = 0;
-    for (const std::uint64_t part : *parts) {
-        seconds = multiply_add(*seconds, 60, part);
-        if (!seconds) return std::nullopt;
-    }
+    const bool read = read_clock_parts(clock, [&](std::uint64_t part) {
+        ++parts;
+        if (seconds) seconds = multiply_add(*seconds, 60, part);
+    });
+    if (!read || parts < 2 || parts > 3 || !seconds) return std::nullopt;
     const auto milliseconds = fraction_ms(fraction);
     if (!milliseconds) return std::nullopt;
     return multiply_add(*seconds, 1000, *milliseconds);
 }
 
-std::string clean_cue_line(std::string_view line) { return clean_line(line).text; }
+std::string clean_cue_line(std::string_view line) {
+    std::string kept;
+    (void)strip_line(line, kept);
+    return fold_whitespace(kept);
+}
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
     CueReader reader;
@@ -336,12 +357,15 @@ std::string caption_file_title(std::string_view name) {
 }
 
 std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, std::string_view text) {
-    std::string normalised = normalise_line_ends(text);
+    // Most files end their lines with "\n" alone and are read where they lie.
+    const bool has_cr = text.find('\r') != std::string_view::npos;
+    std::string storage = has_cr ? normalise_line_ends(text) : std::string();
+    const std::string_view normalised = has_cr ? std::string_view(storage) : text;
     CaptionFile file;
     file.timed = is_timed_caption(name, normalised);
     Transcript& transcript = file.transcript;
     if (file.timed) transcript.segments = timed_caption_segments(normalised);
-    else if (PlainParagraphs(normalised).next()) file.plain_text = std::move(normalised);
+    else if (PlainParagraphs(normalised).next()) file.plain_text = has_cr ? std::move(storage) : std::string(text);
     if (transcript.segments.empty() && file.plain_text.empty())
         return std::unexpected(KeyedText("err.capfile.empty").with_arg("name", std::string(name)));
     transcript.title = caption_file_title(name);

@@ -1,6 +1,8 @@
 #include "captions/json_cursor.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "core/text.h"
@@ -17,17 +19,57 @@ std::optional<unsigned> hex_value(char c) {
     return std::nullopt;
 }
 
+// Whether a JSON number lies beyond the largest double, where reading it
+// would give infinity.
+bool overflows_double(std::string_view number) {
+    double value = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
+        return false;
+    // Out of range on the large side or on the small one: the power of ten
+    // of the first significant digit, the exponent applied, tells which.
+    if (number.starts_with('-')) number.remove_prefix(1);
+    const auto exponent_at = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponent_at);
+    std::int64_t exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view digits = number.substr(exponent_at + 1);
+        const bool negative = digits.starts_with('-');
+        if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+        // Far past any double's range the exponent only needs to stay large.
+        constexpr std::int64_t FAR = 1'000'000'000;
+        for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), FAR);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t whole = std::min(mantissa.find('.'), mantissa.size());
+    const auto first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return false;
+    const auto power = first < whole ? std::int64_t(whole - first) - 1 : -std::int64_t(first - whole);
+    return power + exponent > 0;
+}
+
+// Where the run of ASCII from `pos` ends that a string holds as it stands:
+// no quote, backslash or control character. Eight bytes at a time.
+std::size_t skip_plain_ascii(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    // A high bit in each byte below `n` (at most 0x80), and in no other.
+    const auto below = [](std::uint64_t block, std::uint64_t n) { return (block - ONES * n) & ~block & HIGHS; };
+    for (; text.size() - pos >= 8; pos += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + pos, 8);
+        if ((below(block, 0x20) | below(block ^ (ONES * '"'), 1) | below(block ^ (ONES * '\\'), 1) | (block & HIGHS)) != 0)
+            break;
+    }
+    for (; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
+    }
+    return pos;
+}
+
 }  // namespace
 
-JsonCursor::JsonCursor(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
-
-void JsonCursor::skip_space() {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-        ++pos_;
-    }
-}
+JsonCursor::JsonCursor(std::string_view text, int max_depth, Numbers numbers)
+    : text_(text), max_depth_(max_depth), numbers_(numbers) {}
 
 std::string JsonCursor::error_at(std::size_t offset, std::string_view what) const {
     if (offset > text_.size()) offset = text_.size();
@@ -62,6 +104,13 @@ JsonCursor::Result<JsonCursor::Kind> JsonCursor::peek() {
     }
 }
 
+JsonCursor::Result<void> JsonCursor::expect(Kind kind, std::string_view expected) {
+    auto found = peek();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found != kind) return std::unexpected(type_error(expected));
+    return {};
+}
+
 JsonCursor::Result<JsonCursor::Number> JsonCursor::scan_number() {
     Number number;
     number.begin = pos_;
@@ -94,35 +143,48 @@ JsonCursor::Result<JsonCursor::Number> JsonCursor::scan_number() {
     return number;
 }
 
+JsonCursor::Result<JsonCursor::Number> JsonCursor::scan_checked_number() {
+    auto number = scan_number();
+    if (!number || numbers_ == Numbers::any) return number;
+    // An integer of a few digits always fits.
+    constexpr std::size_t SHORT = 20;
+    const std::string_view written = text_.substr(number->begin, number->end - number->begin);
+    if ((!number->integer || written.size() > SHORT) && overflows_double(written))
+        return std::unexpected(error_at(number->begin, "a number too large to read"));
+    return number;
+}
+
 JsonCursor::Result<std::string> JsonCursor::scan_string() {
-    ++pos_;  // the opening quote
     std::string out;
+    if (auto scanned = scan_string_into(out); !scanned) return std::unexpected(std::move(scanned.error()));
+    return out;
+}
+
+JsonCursor::Result<void> JsonCursor::scan_string_into(std::string& out) {
+    ++pos_;  // the opening quote
     while (true) {
+        // Plain text up to a quote, a backslash, a control character or a
+        // byte that starts no valid character, in one append.
+        const std::size_t run = pos_;
+        while (pos_ < text_.size()) {
+            pos_ = skip_plain_ascii(text_, pos_);
+            if (pos_ == text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
+            const std::size_t start = pos_;
+            if (!next_code_point(text_, pos_)) {
+                pos_ = start;
+                break;
+            }
+        }
+        out.append(text_.substr(run, pos_ - run));
         if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a string"));
         const auto byte = static_cast<unsigned char>(text_[pos_]);
         if (byte == '"') {
             ++pos_;
-            return out;
+            return {};
         }
         if (byte < 0x20)
             return std::unexpected(error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
-        if (byte >= 0x80) {
-            const std::size_t start = pos_;
-            if (!next_code_point(text_, pos_)) return std::unexpected(error_at(start, "invalid UTF-8 in a string"));
-            out.append(text_.substr(start, pos_ - start));
-            continue;
-        }
-        if (byte != '\\') {
-            // A run of plain ASCII in one append.
-            const std::size_t start = pos_;
-            while (pos_ < text_.size()) {
-                const auto b = static_cast<unsigned char>(text_[pos_]);
-                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-                ++pos_;
-            }
-            out.append(text_.substr(start, pos_ - start));
-            continue;
-        }
+        if (byte >= 0x80) return std::unexpected(error_at(pos_, "invalid UTF-8 in a string"));
         const std::size_t escape_at = pos_;
         ++pos_;
         if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a string"));
@@ -203,10 +265,8 @@ std::string JsonCursor::type_error(std::string_view expected) {
 }
 
 JsonCursor::Result<std::uint64_t> JsonCursor::read_u64() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::number) return std::unexpected(type_error("u64"));
-    auto number = scan_number();
+    if (auto kind = expect(Kind::number, "u64"); !kind) return std::unexpected(std::move(kind.error()));
+    auto number = scan_checked_number();
     if (!number) return std::unexpected(number.error());
     const std::string_view digits =
         text_.substr(number->begin + (number->negative ? 1 : 0), number->end - number->begin - (number->negative ? 1 : 0));
@@ -227,16 +287,24 @@ JsonCursor::Result<std::uint64_t> JsonCursor::read_u64() {
 }
 
 JsonCursor::Result<std::string> JsonCursor::read_string() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::string) return std::unexpected(type_error("a string"));
+    if (auto kind = expect(Kind::string, "a string"); !kind) return std::unexpected(std::move(kind.error()));
     return scan_string();
 }
 
+JsonCursor::Result<void> JsonCursor::append_string(std::string& out) {
+    if (auto kind = expect(Kind::string, "a string"); !kind) return std::unexpected(std::move(kind.error()));
+    return scan_string_into(out);
+}
+
+JsonCursor::Result<std::string_view> JsonCursor::read_number() {
+    if (auto kind = expect(Kind::number, "a number"); !kind) return std::unexpected(std::move(kind.error()));
+    auto number = scan_checked_number();
+    if (!number) return std::unexpected(number.error());
+    return text_.substr(number->begin, number->end - number->begin);
+}
+
 JsonCursor::Result<bool> JsonCursor::read_bool() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::boolean) return std::unexpected(type_error("a boolean"));
+    if (auto kind = expect(Kind::boolean, "a boolean"); !kind) return std::unexpected(std::move(kind.error()));
     const bool value = text_[pos_] == 't';
     if (auto read = scan_literal(value ? "true" : "false"); !read) return std::unexpected(read.error());
     return value;
@@ -251,16 +319,12 @@ JsonCursor::Result<void> JsonCursor::open() {
 }
 
 JsonCursor::Result<void> JsonCursor::begin_object(std::string_view expected) {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::object) return std::unexpected(type_error(expected));
+    if (auto kind = expect(Kind::object, expected); !kind) return kind;
     return open();
 }
 
 JsonCursor::Result<void> JsonCursor::begin_array(std::string_view expected) {
-    auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::array) return std::unexpected(type_error(expected));
+    if (auto kind = expect(Kind::array, expected); !kind) return kind;
     return open();
 }
 
@@ -320,7 +384,7 @@ JsonCursor::Result<void> JsonCursor::skip_value() {
     case Kind::null: return scan_literal("null");
     case Kind::boolean: return scan_literal(text_[pos_] == 't' ? "true" : "false");
     case Kind::number: {
-        auto number = scan_number();
+        auto number = scan_checked_number();
         if (!number) return std::unexpected(number.error());
         return {};
     }

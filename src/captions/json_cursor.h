@@ -22,8 +22,12 @@ public:
     template <class T>
     using Result = std::expected<T, std::string>;
 
+    // Whether a number too large for a double is refused ("a number too
+    // large to read"), as a reader that builds a value tree refuses it.
+    enum class Numbers { any, finite };
+
     // The text must outlive the cursor.
-    explicit JsonCursor(std::string_view text, int max_depth = 128);
+    explicit JsonCursor(std::string_view text, int max_depth = 128, Numbers numbers = Numbers::any);
 
     // The kind of the next value (white space skipped); an error where no value starts.
     [[nodiscard]] Result<Kind> peek();
@@ -33,6 +37,10 @@ public:
     [[nodiscard]] Result<std::uint64_t> read_u64();
     [[nodiscard]] Result<std::string> read_string();
     [[nodiscard]] Result<bool> read_bool();
+    // read_string, the text appended to `out` instead of returned.
+    [[nodiscard]] Result<void> append_string(std::string& out);
+    // A number as written, checked but not converted.
+    [[nodiscard]] Result<std::string_view> read_number();
     // Any one value, checked but not kept.
     [[nodiscard]] Result<void> skip_value();
 
@@ -61,9 +69,18 @@ private:
         bool integer = true;  // no fraction and no exponent
     };
 
-    void skip_space();
+    void skip_space() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' ||
+                                       text_[pos_] == '\t'))
+            ++pos_;
+    }
+    // A type error naming `expected` unless the next value is of `kind`.
+    [[nodiscard]] Result<void> expect(Kind kind, std::string_view expected);
     [[nodiscard]] Result<Number> scan_number();
+    // scan_number, refusing what Numbers::finite refuses.
+    [[nodiscard]] Result<Number> scan_checked_number();
     [[nodiscard]] Result<std::string> scan_string();
+    [[nodiscard]] Result<void> scan_string_into(std::string& out);
     [[nodiscard]] Result<void> scan_literal(std::string_view word);
     [[nodiscard]] std::string found();
     [[nodiscard]] Result<void> open();
@@ -72,6 +89,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t key_offset_ = 0;
     int max_depth_;
+    Numbers numbers_;
     // One entry per open container: whether its first member or element was read.
     std::vector<bool> started_;
 };

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "captions/caption_text.h"
-#include "core/json_member.h"
+#include "captions/json_cursor.h"
+#include "captions/unsigned_number.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace tallowen {
@@ -57,10 +59,10 @@ std::uint64_t start_of(std::string_view tag) {
     return 0;
 }
 
-// A "<" opens a tag only where one can follow it; a ">" outside a tag is text.
-std::string drop_markup(std::string_view inner) {
-    std::string out;
-    out.reserve(inner.size());
+// `inner` without its markup, in `out`. A "<" opens a tag only where one can
+// follow it; a ">" outside a tag is text.
+void drop_markup(std::string_view inner, std::string& out) {
+    out.clear();
     for (std::size_t pos = 0; pos < inner.size();) {
         const auto open = inner.find('<', pos);
         out.append(inner.substr(pos, open - pos));
@@ -74,7 +76,6 @@ std::string drop_markup(std::string_view inner) {
         if (close == std::string_view::npos) break;
         pos = close + 1;
     }
-    return out;
 }
 
 // The character a numeric reference names ("#38;", "#x26;", the "&" already
@@ -107,11 +108,16 @@ std::optional<std::pair<char32_t, std::size_t>> numeric_reference(std::string_vi
 // in one pass over the result, so a doubly escaped "&amp;#39;" (as the site
 // writes apostrophes) ends as its character. What reads as no entity stays
 // as written.
-void decode_entities(std::string& text) {
-    replace_all(text, "&amp;", "&");
+// `spare` is working room.
+void decode_entities(std::string& text, std::string& spare) {
+    if (text.find("&amp;") != std::string::npos) {
+        spare.clear();
+        append_replaced(spare, text, "&amp;", "&");
+        std::swap(text, spare);
+    }
     if (text.find('&') == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
+    std::string& out = spare;
+    out.clear();
     for (std::size_t pos = 0; pos < text.size();) {
         const auto amp = text.find('&', pos);
         out.append(text, pos, amp == std::string::npos ? amp : amp - pos);
@@ -130,17 +136,129 @@ void decode_entities(std::string& text) {
             out += '&';
         }
     }
-    text = std::move(out);
+    std::swap(text, out);
 }
 
-std::string clean_xml_text(std::string_view inner) {
-    std::string text = drop_markup(inner);
-    if (text.find('&') != std::string::npos) {
-        decode_entities(text);
-        // Escaped markup ("&lt;i&gt;") shows once decoded; it goes too.
-        if (text.find('<') != std::string::npos) text = drop_markup(text);
+// Cleans the texts of elements one after another in two buffers it keeps,
+// so that an element costs no allocation besides its segment's text.
+class ElementText {
+public:
+    std::string clean(std::string_view inner) {
+        drop_markup(inner, text_);
+        if (text_.find('&') != std::string::npos) {
+            decode_entities(text_, spare_);
+            // Escaped markup ("&lt;i&gt;") shows once decoded; it goes too.
+            if (text_.find('<') != std::string::npos) {
+                drop_markup(text_, spare_);
+                std::swap(text_, spare_);
+            }
+        }
+        return clean_caption_line(text_);
     }
-    return clean_caption_line(text);
+
+private:
+    std::string text_, spare_;
+};
+
+// The JSON events are read as they stream past, one event at a time, by the
+// rules of a value tree: a repeated member counts with its last value only,
+// and a member of another shape than the one sought counts as absent.
+using Read = JsonCursor::Result<void>;
+using Kind = JsonCursor::Kind;
+
+// Calls `each(kind)` for every element of the array at the cursor; `each`
+// reads or skips the element.
+template <class Each>
+Read for_each_element(JsonCursor& in, Each each) {
+    if (auto opened = in.begin_array("an array"); !opened) return opened;
+    while (true) {
+        auto more = in.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        auto kind = in.peek();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        if (auto read = each(*kind); !read) return read;
+    }
+}
+
+// Calls `each(name, kind)` for every member of the object at the cursor;
+// `each` reads or skips the value.
+template <class Each>
+Read for_each_member(JsonCursor& in, Each each) {
+    if (auto opened = in.begin_object("an object"); !opened) return opened;
+    while (true) {
+        auto key = in.next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) return {};
+        auto kind = in.peek();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        if (auto read = each(std::string_view(**key), *kind); !read) return read;
+    }
+}
+
+// Appends the "utf8" strings of an event's pieces to `joined`; pieces of any
+// other shape add nothing.
+Read read_pieces(JsonCursor& in, std::string& joined) {
+    return for_each_element(in, [&](Kind kind) -> Read {
+        if (kind != Kind::object) return in.skip_value();
+        const std::size_t piece = joined.size();
+        return for_each_member(in, [&](std::string_view name, Kind value) -> Read {
+            if (name != "utf8") return in.skip_value();
+            joined.resize(piece);
+            return value == Kind::string ? in.append_string(joined) : in.skip_value();
+        });
+    });
+}
+
+// One event: a segment when its "segs" is an array whose text is not empty
+// once cleaned. `joined` holds the event's text, reused from event to event.
+Read read_event(JsonCursor& in, std::vector<Segment>& segments, std::string& joined) {
+    std::uint64_t start = 0;
+    bool has_pieces = false;
+    auto read = for_each_member(in, [&](std::string_view name, Kind kind) -> Read {
+        if (name == "tStartMs") {
+            // A JSON integer from 0 to 2^64 - 1, else 0.
+            start = 0;
+            if (kind != Kind::number) return in.skip_value();
+            auto number = in.read_number();
+            if (!number) return std::unexpected(std::move(number.error()));
+            start = parse_unsigned(*number).value_or(0);
+            return {};
+        }
+        if (name != "segs") return in.skip_value();
+        joined.clear();
+        has_pieces = kind == Kind::array;
+        return has_pieces ? read_pieces(in, joined) : in.skip_value();
+    });
+    if (!read || !has_pieces) return read;
+    if (std::string text = clean_caption_line(joined); !text.empty()) segments.push_back({start, std::move(text)});
+    return {};
+}
+
+// The segments of the top-level member "events", when the value is an object.
+Read read_track(JsonCursor& in, std::vector<Segment>& segments) {
+    auto kind = in.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != Kind::object) return in.skip_value();
+    std::string joined;
+    return for_each_member(in, [&](std::string_view name, Kind value) -> Read {
+        if (name != "events") return in.skip_value();
+        segments.clear();
+        if (value != Kind::array) return in.skip_value();
+        return for_each_element(in, [&](Kind event) {
+            return event == Kind::object ? read_event(in, segments, joined) : in.skip_value();
+        });
+    });
+}
+
+// What is wrong with a body that does not read, in the words of the
+// program's JSON reader (the cursor's own words should that reader, against
+// expectation, take the body).
+std::string describe_fault(std::string_view text, std::string cursor_error) {
+    JsonReadOptions options;
+    options.reject_duplicate_keys = false;
+    auto value = read_json(text, options);
+    return value ? std::move(cursor_error) : std::move(value.error());
 }
 
 }  // namespace
@@ -152,6 +270,7 @@ std::string clean_caption_line(std::string_view text) {
 
 std::vector<Segment> parse_timedtext_xml(std::string_view body) {
     std::vector<Segment> segments;
+    ElementText element;
     for (const auto& kind : ELEMENT_KINDS) {
         std::size_t rest = 0;
         while (true) {
@@ -162,7 +281,7 @@ std::vector<Segment> parse_timedtext_xml(std::string_view body) {
             const auto content = tag_end + 1;
             const auto close = body.find(kind.closing, content);
             if (close == std::string_view::npos) break;
-            std::string text = clean_xml_text(body.substr(content, close - content));
+            std::string text = element.clean(body.substr(content, close - content));
             if (!text.empty()) segments.push_back({start_of(body.substr(open, tag_end - open)), std::move(text)});
             rest = close + kind.closing.size();
         }
@@ -171,35 +290,15 @@ std::vector<Segment> parse_timedtext_xml(std::string_view body) {
     return segments;
 }
 
-std::string join_utf8_fields(const Json& pieces) {
-    std::string joined;
-    if (!pieces.is_array()) return joined;
-    for (const auto& piece : pieces) {
-        if (!piece.is_object()) continue;
-        const auto utf8 = piece.find("utf8");
-        if (utf8 != piece.end() && utf8->is_string()) joined += utf8->get_ref<const std::string&>();
-    }
-    return joined;
-}
-
 std::expected<std::vector<Segment>, KeyedText> parse_caption_events_json(std::string_view body) {
-    JsonReadOptions options;
-    options.reject_duplicate_keys = false;
-    auto value = read_json(skip_byte_order_marks(body), options);
-    if (!value) return std::unexpected(KeyedText("err.transcript.unparsable").with_arg("error", value.error()));
-
+    const std::string_view text = skip_byte_order_marks(body);
     std::vector<Segment> segments;
-    if (!value->is_object()) return segments;
-    const auto events = value->find("events");
-    if (events == value->end() || !events->is_array()) return segments;
-    for (const auto& event : *events) {
-        if (!event.is_object()) continue;
-        const auto segs = event.find("segs");
-        if (segs == event.end() || !segs->is_array()) continue;
-        std::string text = clean_caption_line(join_utf8_fields(*segs));
-        if (text.empty()) continue;
-        segments.push_back({unsigned_value(member(event, "tStartMs")).value_or(0), std::move(text)});
-    }
+    JsonCursor in(text, JsonReadOptions().max_depth, JsonCursor::Numbers::finite);
+    auto read = read_track(in, segments);
+    if (read) read = in.finish();
+    if (!read)
+        return std::unexpected(
+            KeyedText("err.transcript.unparsable").with_arg("error", describe_fault(text, std::move(read.error()))));
     return segments;
 }
 

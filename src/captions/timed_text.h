@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "captions/transcript.h"
-#include "core/json.h"
 #include "core/keyed_text.h"
 
 namespace tallowen {
@@ -27,10 +26,9 @@ namespace tallowen {
 [[nodiscard]] std::vector<Segment> parse_timedtext_xml(std::string_view body);
 
 // Fails with err.transcript.unparsable {error} when the body is not one JSON
-// value; any other shape of value gives no segments.
+// value; any other shape of value gives no segments. An event's text is the
+// "utf8" strings of its pieces joined with nothing between them. Reads the
+// events as they come, in time linear in the body.
 [[nodiscard]] std::expected<std::vector<Segment>, KeyedText> parse_caption_events_json(std::string_view body);
-
-// The "utf8" strings of an event's pieces, joined with nothing between them.
-[[nodiscard]] std::string join_utf8_fields(const Json& pieces);
 
 }  // namespace tallowen

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -174,6 +175,16 @@ std::expected<Json, std::string> read_json(std::string_view bytes, const JsonRea
     } catch (const Json::exception&) {
         // The parser reports through the builder; this is only a guard.
         return std::unexpected(std::string("unreadable JSON"));
+    }
+    // The parser takes a NUL byte for the end of its input, so whatever
+    // follows one after the value went unread. No JSON text holds a NUL.
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+        const std::string_view before = bytes.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return std::unexpected("parse error at line " + std::to_string(std::ranges::count(before, '\n') + 1) +
+                               ", column " + std::to_string(column) +
+                               ": syntax error while parsing value - NUL byte; expected end of input");
     }
     return builder.take();
 }

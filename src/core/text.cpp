@@ -1,13 +1,37 @@
 #include "core/text.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tallowen {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The UTF-8 forms of the white space characters outside ASCII.
+constexpr std::array<std::string_view, 19> WIDE_SPACES = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// Where the run of ASCII bytes from `pos` ends, found eight bytes at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+    for (; text.size() - pos >= 8; pos += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + pos, 8);
+        if ((block & 0x8080808080808080ull) != 0) break;
+    }
+    while (pos < text.size() && is_ascii(text[pos])) ++pos;
+    return pos;
+}
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -97,7 +121,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();)
+    for (std::size_t pos = skip_ascii(text, 0); pos < text.size(); pos = skip_ascii(text, pos))
         if (!next_code_point(text, pos)) return false;
     return true;
 }
@@ -123,52 +147,94 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        auto c = next_code_point(text, next);
-        if (!c || !is_white_space(*c)) break;
-        begin = next;
+std::string_view trim_start(std::string_view text) {
+    while (!text.empty()) {
+        if (is_ascii_space(text.front())) {
+            text.remove_prefix(1);
+            continue;
+        }
+        if (is_ascii(text.front())) break;
+        const auto space = std::ranges::find_if(WIDE_SPACES, [&](std::string_view s) { return text.starts_with(s); });
+        if (space == WIDE_SPACES.end()) break;
+        text.remove_prefix(space->size());
     }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        auto c = next_code_point(text, pos);
-        if (!c || !is_white_space(*c)) end = pos;
-    }
-    return text.substr(begin, end - begin);
+    return text;
 }
+
+// A white space character at the end is always whole to a forward decoding
+// too: its first byte is never a continuation byte, so no sequence before it
+// can take it in.
+std::string_view trim_end(std::string_view text) {
+    while (!text.empty()) {
+        if (is_ascii_space(text.back())) {
+            text.remove_suffix(1);
+            continue;
+        }
+        if (is_ascii(text.back())) break;
+        const auto space = std::ranges::find_if(WIDE_SPACES, [&](std::string_view s) { return text.ends_with(s); });
+        if (space == WIDE_SPACES.end()) break;
+        text.remove_suffix(space->size());
+    }
+    return text;
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 namespace {
 
-// Splits at runs of the characters `is_separator` picks and joins the words with one blank.
+// Splits at runs of the characters `is_separator` picks and joins the words
+// with one blank. ASCII, most of caption text, is read without decoding; an
+// invalid sequence is no separator.
 template <class Separator>
-std::string fold_at(std::string_view text, Separator is_separator) {
-    std::string out;
-    out.reserve(text.size());
-    bool pending_blank = false;
+void append_folded_at(std::string& out, std::string_view text, Separator is_separator) {
+    // Never longer than the text: each blank stands for at least one separator.
+    const std::size_t kept = out.size();
+    out.resize(kept + text.size(), ' ');
+    char* const begin = out.data() + kept;
+    char* end = begin;
+    bool blank = false;  // a separator stands between the last word and what follows
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        // Most caption text is ASCII: it needs no decoding.
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        const std::optional<char32_t> c = byte < 0x80 ? std::optional<char32_t>(text[pos++]) : next_code_point(text, pos);
-        if (c && is_separator(*c)) {
-            pending_blank = !out.empty();
+        if (is_ascii(text[pos])) {
+            // Without branches: a separator writes a blank that the next
+            // word keeps and the end leaves out.
+            const bool separator = is_separator(char32_t(text[pos]));
+            end += blank && !separator;
+            *end = separator ? ' ' : text[pos];
+            end += !separator;
+            blank = separator && end != begin;
+            ++pos;
             continue;
         }
-        if (pending_blank) out += ' ';
-        pending_blank = false;
-        out.append(text, start, pos - start);
+        std::size_t next = pos;
+        const auto c = next_code_point(text, next);
+        if (c && is_separator(*c)) {
+            blank = end != begin;
+        } else {
+            end += blank;  // the blank already there
+            blank = false;
+            end = std::copy(text.begin() + pos, text.begin() + next, end);
+        }
+        pos = next;
     }
-    return out;
+    out.resize(kept + static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
 
-std::string fold_whitespace(std::string_view text) { return fold_at(text, is_white_space); }
+void append_folded(std::string& out, std::string_view text) {
+    append_folded_at(out, text, [](char32_t c) { return is_white_space(c); });
+}
+
+std::string fold_whitespace(std::string_view text) {
+    std::string out;
+    append_folded(out, text);
+    return out;
+}
 
 std::string fold_to_one_line(std::string_view text) {
-    return fold_at(text, [](char32_t c) { return is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    std::string out;
+    append_folded_at(out, text, [](char32_t c) { return is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -179,17 +245,20 @@ std::string ascii_lower(std::string_view text) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    auto at = text.find(from);
-    if (at == std::string::npos) return;
+    if (text.find(from) == std::string::npos) return;
     std::string out;
     out.reserve(text.size());
+    append_replaced(out, text, from, to);
+    text = std::move(out);
+}
+
+void append_replaced(std::string& out, std::string_view text, std::string_view from, std::string_view to) {
     std::size_t done = 0;
-    for (; at != std::string::npos; at = text.find(from, done)) {
-        out.append(text, done, at - done).append(to);
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
+        out.append(text.substr(done, at - done)).append(to);
         done = at + from.size();
     }
-    out.append(text, done);
-    text = std::move(out);
+    out.append(text.substr(done));
 }
 
 std::string first_characters(std::string_view text, std::size_t count) {

@@ -42,16 +42,24 @@ void append_utf8(std::string& out, char32_t code_point);
 // ending inside a character.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
-// Removes white space at both ends.
+// Remove white space at the start, at the end, or at both ends. They look
+// only at the edges: scans trim every line of a vault or a caption track, and
+// decoding a whole line to find where it ends would cost them dearly.
+[[nodiscard]] std::string_view trim_start(std::string_view text);
+[[nodiscard]] std::string_view trim_end(std::string_view text);
 [[nodiscard]] std::string_view trim(std::string_view text);
 // Splits at runs of white space and joins the words with one blank.
 [[nodiscard]] std::string fold_whitespace(std::string_view text);
+// The same, appended to `out` (which must not hold `text`).
+void append_folded(std::string& out, std::string_view text);
 // As fold_whitespace, control characters counting as white space too: a name
 // from outside as one line of text.
 [[nodiscard]] std::string fold_to_one_line(std::string_view text);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 // Replaces every occurrence of `from` (not empty), left to right.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
+// The same, the result appended to `out` (which must not hold `text`).
+void append_replaced(std::string& out, std::string_view text, std::string_view from, std::string_view to);
 // The first `count` code points (an invalid sequence counts as one).
 [[nodiscard]] std::string first_characters(std::string_view text, std::size_t count);
 // RFC 3986 unreserved characters stay; every other byte becomes %XX: a value

@@ -121,12 +121,6 @@ std::string join_paragraphs_cut(std::string_view head) {
     return out;
 }
 
-std::string_view trim_end(std::string_view text) {
-    const std::string_view trimmed = trim(text);
-    if (trimmed.empty()) return {};
-    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
-}
-
 }  // namespace
 
 std::string_view outcome_name(AppleOutcome::Kind kind) { return OUTCOME_NAMES[static_cast<std::size_t>(kind)]; }

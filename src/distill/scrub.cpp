@@ -57,11 +57,6 @@ bool holds_whole_phrase(std::string_view lowered, std::string_view phrase) {
 
 bool is_blank(std::string_view line) { return trim(line).empty(); }
 
-std::string_view trim_end(std::string_view text) {
-    const std::string_view trimmed = trim(text);
-    return trimmed.empty() ? trimmed : text.substr(0, trimmed.data() + trimmed.size() - text.data());
-}
-
 bool is_quotation(std::string_view line) { return trim(line).starts_with('>'); }
 
 // What stays of one line; nothing when the whole line goes.

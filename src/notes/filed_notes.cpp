@@ -11,7 +11,6 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "notes/note_format.h"
-#include "notes/text_edges.h"
 #include "notes/vault_path.h"
 #include "notes/vault_scan.h"
 
@@ -60,7 +59,7 @@ std::optional<std::filesystem::path> newest_matching(std::string_view vault, con
 bool names_video(std::string_view block, std::string_view id) {
     for (std::string_view line : front_matter_lines(block)) {
         if (!line.starts_with(SOURCE_KEY)) continue;
-        if (parse_video_id(trim_edges(line.substr(SOURCE_KEY.size()))) == id) return true;
+        if (parse_video_id(trim(line.substr(SOURCE_KEY.size()))) == id) return true;
     }
     return false;
 }

@@ -5,7 +5,6 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "notes/note_format.h"
-#include "notes/text_edges.h"
 #include "notes/vault_path.h"
 #include "notes/vault_scan.h"
 #include "notes/word_sequence.h"
@@ -69,7 +68,7 @@ OrderedJson to_json(const std::vector<SearchHit>& hits) {
 std::string front_matter_value(std::string_view block, std::string_view key) {
     for (std::string_view line : front_matter_lines(block)) {
         if (!line.starts_with(key)) continue;
-        std::string_view value = trim_edges(line.substr(key.size()));
+        std::string_view value = trim(line.substr(key.size()));
         while (value.starts_with('"')) value.remove_prefix(1);
         while (value.ends_with('"')) value.remove_suffix(1);
         return std::string(value);
@@ -81,7 +80,7 @@ std::vector<std::string> note_passages(std::string_view body) {
     std::vector<std::string> passages;
     std::string current;
     const auto close = [&] {
-        const std::string_view passage = trim_edges(current);
+        const std::string_view passage = trim(current);
         if (!passage.empty() && !passage.starts_with('#')) passages.emplace_back(passage);
         current.clear();
     };
@@ -122,7 +121,7 @@ std::string hit_text(std::string_view passage) {
         while (line.starts_with("* ")) line.remove_prefix(2);
         while (line.starts_with("> ")) line.remove_prefix(2);
         if (!first) joined += ' ';
-        joined += trim_edges(line);
+        joined += trim(line);
         first = false;
     });
     return joined;

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "core/parallel.h"
+#include "core/text.h"
 #include "notes/note_format.h"
-#include "notes/text_edges.h"
 
 namespace tallowen {
 namespace {
@@ -194,14 +194,14 @@ std::optional<std::string_view> NoteReader::bytes() {
 
 std::optional<std::string_view> NoteReader::whole() {
     if (!bytes()) return std::nullopt;
-    if (checked_ == Checked::not_yet) checked_ = is_valid_utf8_fast(text_) ? Checked::text : Checked::not_text;
+    if (checked_ == Checked::not_yet) checked_ = is_valid_utf8(text_) ? Checked::text : Checked::not_text;
     if (checked_ == Checked::not_text) return std::nullopt;
     return text_;
 }
 
 bool has_trimmed_line(std::string_view block, std::string_view line) {
     for (std::string_view each : front_matter_lines(block))
-        if (trim_edges(each) == line) return true;
+        if (trim(each) == line) return true;
     return false;
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "captions/caption_text.h"
 #include "core/opened.h"
+#include "core/text.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -100,6 +104,73 @@ TEST(CaptionFile, CleansCueLines) {
         {"if a <b then", "if a"},                   // a letter follows: a tag, closed or not
     };
     for (const auto& c : cases) EXPECT_EQ(clean_cue_line(c.line), c.clean) << c.line;
+}
+
+// Cue lines cleaned one character at a time, the measure of the cleaning
+// that copies plain runs whole.
+std::string clean_cue_line_by_character(std::string_view line) {
+    std::string kept;
+    bool in_tag = false, in_brace = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
+        if (opens != TagStart::none) in_tag = true;
+        else if (c == '>' && in_tag) in_tag = false;
+        else if (c == '{') in_brace = true;
+        else if (c == '}' && in_brace) in_brace = false;
+        else if (!in_tag && !in_brace) kept += c;
+    }
+    for (const auto& [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", " "}})
+        replace_all(kept, from, to);
+    return fold_whitespace(kept);
+}
+
+// `count` pieces drawn at random.
+template <std::size_t N>
+std::string random_text(std::mt19937& random, const std::string_view (&pieces)[N], int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, N - 1)(random)];
+    return text;
+}
+
+TEST(CaptionFile, CleansCueLinesAsACharacterLoopWould) {
+    static constexpr std::string_view PIECES[] = {
+        "word", " ", "\t", "<i>", "</i>", "<c.yellow>", "<v Ann>", "<00:00:02.100>", "<1:02>", "<3", "<", ">", "{",
+        "}", "{\\an8}", "&amp;", "&lt;", "&nbsp;", "&", "\xC2\xA0", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xFF", "\xE2\x80"};
+    std::mt19937 random(8);
+    for (int round = 0; round < 5000; ++round) {
+        const std::string line = random_text(random, PIECES, 1 + round % 12);
+        ASSERT_EQ(clean_cue_line(line), clean_cue_line_by_character(line)) << ::testing::PrintToString(line);
+    }
+}
+
+TEST(CaptionFile, LineEndsNormaliseAsAByteLoopWould) {
+    const auto by_byte = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r') {
+                out += text[i];
+            } else {
+                out += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            }
+        }
+        return out;
+    };
+    static constexpr std::string_view PIECES[] = {"\r", "\n", "\r\n", "\n\r", "a", "\xC3\xA9", ""};
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = random_text(random, PIECES, 1 + round % 10);
+        ASSERT_EQ(normalise_line_ends(text), by_byte(text)) << ::testing::PrintToString(text);
+    }
+    // A file read where it lies gives what its normalised copy gives.
+    const std::string vtt = fixture("rollup.vtt");
+    std::string crlf;
+    for (const char c : vtt) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const auto lf = parse_caption_file("rollup.vtt", vtt), windows = parse_caption_file("rollup.vtt", crlf);
+    ASSERT_TRUE(lf && windows);
+    EXPECT_EQ(lf->transcript.segments, windows->transcript.segments);
+    EXPECT_FALSE(lf->transcript.segments.empty());
 }
 
 TEST(CaptionFile, ParsesTimedCues) {

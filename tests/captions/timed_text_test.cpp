@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include "captions/caption_events_reference.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -158,9 +163,187 @@ TEST(CaptionEventsJson, ReadsTheFixtureTrack) {
     EXPECT_EQ(*segments, (Segments{{0, "[Music]"}, {1320, "welcome back everyone"}, {4080, "to the channel caf\xC3\xA9"}}));
 }
 
-TEST(JoinUtf8Fields, JoinsOnlyStringPieces) {
-    EXPECT_EQ(join_utf8_fields(Json::parse(R"([{"utf8":"a"},{"utf8":1},"b",{"utf8":"c"}])")), "ac");
-    EXPECT_EQ(join_utf8_fields(Json::array()), "");
+TEST(CaptionEventsJson, JoinsOnlyStringPieces) {
+    EXPECT_EQ(*parse_caption_events_json(R"({"events":[{"segs":[{"utf8":"a"},{"utf8":1},"b",{"utf8":"c"}]}]})"),
+              (Segments{{0, "ac"}}));
+    EXPECT_EQ(*parse_caption_events_json(R"({"events":[{"segs":[]}]})"), Segments{});
+}
+
+// Both readers' answers, side by side, for a failure message that shows the body.
+std::string describe(const std::expected<Segments, KeyedText>& answer) {
+    if (!answer) return "error " + answer.error().to_string();
+    std::string out = std::to_string(answer->size()) + " segments:";
+    for (const auto& segment : *answer) out += " [" + std::to_string(segment.start_ms) + " " + segment.text + "]";
+    return out;
+}
+
+void expect_same_as_value_tree(const std::string& body, const std::string& what) {
+    const auto streamed = parse_caption_events_json(body);
+    const auto walked = reference::parse_caption_events_json(body);
+    EXPECT_EQ(streamed, walked) << what << "\nbody: " << body << "\nstreamed: " << describe(streamed)
+                                << "\nwalked: " << describe(walked);
+}
+
+TEST(CaptionEventsJson, RepeatedMembersAndOtherShapesAsInAValueTree) {
+    const std::string deep = std::string(126, '[') + "{\"events\":[]}" + std::string(126, ']');
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<Segments> expected;  // nothing: the body fails
+    } cases[] = {
+        {"the last events counts even when it is no array", R"({"events":[{"segs":[{"utf8":"x"}]}],"events":7})",
+         Segments{}},
+        {"the last segs counts", R"({"events":[{"segs":[{"utf8":"a"}],"tStartMs":5,"segs":[{"utf8":"b"}]}]})",
+         Segments{{5, "b"}}},
+        {"a last segs of another shape drops the event", R"({"events":[{"segs":[{"utf8":"a"}],"segs":{}}]})",
+         Segments{}},
+        {"the last start counts", R"({"events":[{"tStartMs":5,"segs":[{"utf8":"a"}],"tStartMs":"7"}]})",
+         Segments{{0, "a"}}},
+        {"the last utf8 of a piece counts",
+         R"({"events":[{"segs":[{"utf8":"a","utf8":"b"},{"utf8":"c","utf8":null},{"utf8":1,"utf8":"d"}]}]})",
+         Segments{{0, "bd"}}},
+        {"escaped names are the same names", R"({"ev\u0065nts":[{"s\u0065gs":[{"utf\u0038":"\u00e9\ud83d\ude00"}]}]})",
+         Segments{{0, "\xC3\xA9\xF0\x9F\x98\x80"}}},
+        {"events deeper than the top are not read", R"({"x":{"events":[{"segs":[{"utf8":"a"}]}]}})", Segments{}},
+        {"a start of minus zero", R"({"events":[{"tStartMs":-0,"segs":[{"utf8":"a"}]}]})", Segments{{0, "a"}}},
+        {"an exponent starts at 0", R"({"events":[{"tStartMs":1e3,"segs":[{"utf8":"a"}]}]})", Segments{{0, "a"}}},
+        {"Arabic and wide spaces", "{\"events\":[{\"segs\":[{\"utf8\":\"\u3000\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\u2028\xC2\xA0\xD9\x8B\"}]}]}",
+         Segments{{0, "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD9\x8B"}}},
+        {"128 levels deep", deep, Segments{}},
+        {"129 levels deep", "[" + deep + "]", std::nullopt},
+        {"a number too large for a double, anywhere", R"({"events":[],"x":[1e309]})", std::nullopt},
+        {"a negative one too", R"({"events":[{"tStartMs":-1.8e308}]})", std::nullopt},
+        {"an integer of 310 digits", "[1" + std::string(309, '0') + "]", std::nullopt},
+        {"an integer of 309 digits reads", "[1" + std::string(308, '0') + "]", Segments{}},
+        {"the largest double reads", "[1.7976931348623157e308, 0.00017976931348623157e312]", Segments{}},
+        {"a tiny number reads as zero", "[1e-400, -1e-99999999999999999999, 0e99999]", Segments{}},
+        {"many digits with a negative exponent", "[1" + std::string(400, '0') + "e-100, 1" + std::string(400, '0') + "e-400]",
+         Segments{}},
+        {"digits after the point with a large exponent", "[0.00001e314]", std::nullopt},
+        {"a NUL byte after the value", std::string("{\"events\":[]}") + '\0' + " trailing", std::nullopt},
+        {"a NUL byte inside the value", std::string("{\"events\":[") + '\0' + "]}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto segments = parse_caption_events_json(c.body);
+        ASSERT_EQ(segments.has_value(), c.expected.has_value()) << c.name << ": " << describe(segments);
+        if (c.expected) {
+            EXPECT_EQ(*segments, *c.expected) << c.name;
+        }
+        expect_same_as_value_tree(c.body, c.name);
+    }
+}
+
+TEST(CaptionEventsJson, StreamsTheFixturesAndTheFuzzCorpusAsTheValueTreeReads) {
+    std::vector<std::filesystem::path> files = {std::filesystem::path(TALLOWEN_SOURCE_DIR) /
+                                                "tests/captions/fixtures/track_json3.json"};
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "fuzz/seeds/caption_events"))
+        files.push_back(entry.path());
+    ASSERT_GT(files.size(), 1u);
+    for (const auto& file : files) expect_same_as_value_tree(testing::read_file(file), file.filename());
+}
+
+// Event tracks of random shape, then cut, spliced and corrupted: the readers
+// must agree on every one, errors included.
+class EventBodies {
+public:
+    explicit EventBodies(unsigned seed) : random_(seed) {}
+
+    std::string next() {
+        std::string body = pick(BYTE_ORDER_MARKS) + space() + track() + space();
+        switch (below(6)) {
+        case 0: body.resize(below(body.size() + 1)); break;
+        case 1: body.insert(below(body.size() + 1), pick(TOKENS)); break;
+        case 2: body.erase(below(body.size() + 1), 1 + below(3)); break;
+        case 3:
+            if (!body.empty()) body[below(body.size())] = char(below(256));
+            break;
+        default: break;
+        }
+        return body;
+    }
+
+private:
+    static constexpr std::string_view BYTE_ORDER_MARKS[] = {"", "", "", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF"};
+    static constexpr std::string_view SPACES[] = {"", "", " ", "\n", "\r\n\t "};
+    static constexpr std::string_view NUMBERS[] = {
+        "0", "1320", "-1", "-0", "1.5", "1e3", "2E-2", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775809", "1e-400", "true", "null", "\"5\""};
+    static constexpr std::string_view TEXTS[] = {
+        "\"a \"", "\"welcome back\"", "\"\\n\"", "\"caf\\u00e9\"", "\"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\"",
+        "\"\xE2\x80\xA8\xE3\x80\x80 x\"", "\"\\ud83d\\ude00\"", "\"tab\\tand\\r\\n\"", "\"<i>&amp;</i>\"",
+        "\"\"", "7", "null", "[\"a\"]"};
+    // Each breaks the body wherever it stands.
+    static constexpr std::string_view FAULTS[] = {
+        "1e400", "-1e400", "01", "1.", "-", "\"\xFF\"", "\"\x01\"", "\"\xED\xA0\x80\"", "\"\\ud83d\"", "\xC2\xA0"};
+    static constexpr std::string_view TOKENS[] = {
+        "{", "}", "[", "]", ",", ":", "\"", "\\", "\"events\"", "\"segs\"", "\"utf8\"", "\"tStartMs\"",
+        "\xEF\xBB\xBF", std::string_view("\0", 1), "1e999", "tru", "nul", "\xC3", "/*x*/", "\xD9\x85", "\xC2\xA0"};
+
+    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+    // One of `choices`, now and then a fault instead.
+    template <std::size_t N>
+    std::string pick(const std::string_view (&choices)[N]) {
+        if (below(400) == 0) return std::string(FAULTS[below(std::size(FAULTS))]);
+        return std::string(choices[below(N)]);
+    }
+    std::string space() { return pick(SPACES); }
+
+    // Members in random order, some repeated, some unknown.
+    template <class Value>
+    std::string object(std::initializer_list<std::string_view> names, Value value) {
+        std::string out = "{" + space();
+        const std::size_t count = below(5);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view name = names.begin()[below(names.size())];
+            if (i > 0) out += "," + space();
+            out += "\"" + std::string(name) + "\"" + space() + ":" + space() + value(name) + space();
+        }
+        return out + "}";
+    }
+    template <class Item>
+    std::string array(std::size_t most, Item item) {
+        std::string out = "[" + space();
+        const std::size_t count = below(most + 1);
+        for (std::size_t i = 0; i < count; ++i) out += (i > 0 ? "," + space() : "") + item();
+        return out + space() + "]";
+    }
+
+    std::string piece() {
+        if (below(6) == 0) return pick(TEXTS);
+        return object({"utf8", "utf8", "tOffsetMs", "acAsrConf"},
+                      [&](std::string_view name) { return name == "utf8" ? pick(TEXTS) : pick(NUMBERS); });
+    }
+    std::string event() {
+        if (below(8) == 0) return pick(NUMBERS);
+        return object({"tStartMs", "segs", "segs", "dDurationMs", "wWinId", "aAppend"}, [&](std::string_view name) {
+            if (name == "segs") return below(8) == 0 ? pick(TEXTS) : array(4, [&] { return piece(); });
+            return pick(NUMBERS);
+        });
+    }
+    std::string track() {
+        if (below(10) == 0) return array(3, [&] { return event(); });
+        return object({"events", "events", "wireMagic", "pens"}, [&](std::string_view name) {
+            if (name == "events") return below(8) == 0 ? pick(TEXTS) : array(6, [&] { return event(); });
+            return below(2) == 0 ? pick(TEXTS) : array(2, [&] { return object({"mhModeHint"}, [&](auto) { return pick(NUMBERS); }); });
+        });
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(CaptionEventsJson, StreamsGeneratedBodiesAsTheValueTreeReads) {
+    EventBodies bodies(17);
+    std::size_t read = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string body = bodies.next();
+        expect_same_as_value_tree(body, "body " + std::to_string(i));
+        read += parse_caption_events_json(body).has_value();
+        if (HasFailure()) break;
+    }
+    // The bodies exercise both roads: many read, many fail.
+    EXPECT_GT(read, 2000u);
+    EXPECT_LT(read, 18000u);
 }
 
 }  // namespace

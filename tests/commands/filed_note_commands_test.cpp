@@ -16,7 +16,6 @@
 #include "core/memory_credential_store.h"
 #include "core/text.h"
 #include "notes/note_format.h"
-#include "notes/text_edges.h"
 #include "support/app_home.h"
 #include "support/vault_fixture.h"
 

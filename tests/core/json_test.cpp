@@ -20,6 +20,10 @@ TEST(JsonRead, RejectsWhatTheFilesMustNotHold) {
         {"{\n\"a\": tru}", "line 2"},
         {std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128"},
         {"[1844674e4073709351616]", "a number too large to read"},
+        // The parser stops at a NUL byte as at the end of the input; what follows must not go unread.
+        {std::string("{}") + '\0' + "{}", "line 1, column 3: syntax error while parsing value - NUL byte"},
+        {std::string("{\n}\n") + '\0', "line 3, column 1"},
+        {std::string("[") + '\0' + "]", "line 1, column 2"},
     };
     for (const auto& c : cases) {
         auto value = read_json(c.text);
@@ -36,7 +40,8 @@ TEST(JsonRead, ErrorsNeverQuoteTheInput) {
                              // A token that carries the parser's own wording.
                              R"({"api_key": "'; expected )" + secret + "\x01\"}",
                              R"({"api_key": "x'; last read: ')" + secret + "\x01\"}",
-                             R"({"api_key": ")" + secret + R"('; expected '['")" + "\x01\"}"}) {
+                             R"({"api_key": ")" + secret + R"('; expected '['")" + "\x01\"}",
+                             std::string(R"({"api_key": "x"})") + '\0' + secret}) {
         auto value = read_json(text);
         ASSERT_FALSE(value) << text;
         EXPECT_EQ(value.error().find("VERYSECRET"), std::string::npos) << value.error();

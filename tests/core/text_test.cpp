@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string_view>
 
 namespace tallowen {
 namespace {
@@ -62,6 +65,126 @@ TEST(WhiteSpace, TrimAndFoldUseTheUnicodeSet) {
         EXPECT_TRUE(is_white_space(c)) << std::hex << unsigned(c);
     for (char32_t c : {U'\u0008', U'\u000E', U'\u001F', U'\u200B', U'\u2060', U'\uFEFF', U'a'})
         EXPECT_FALSE(is_white_space(c)) << std::hex << unsigned(c);
+}
+
+// The general loops the fast helpers stand for: every code point decoded
+// from the start of the text.
+namespace plain {
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (!next_code_point(text, pos)) return false;
+    return true;
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        auto c = next_code_point(text, next);
+        if (!c || !is_white_space(*c)) break;
+        begin = next;
+    }
+    return text.substr(begin);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto c = next_code_point(text, pos);
+        if (!c || !is_white_space(*c)) end = pos;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+template <class Separator>
+std::string fold(std::string_view text, Separator is_separator) {
+    std::string out;
+    bool pending_blank = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const auto c = next_code_point(text, pos);
+        if (c && is_separator(*c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out.append(text, start, pos - start);
+    }
+    return out;
+}
+
+}  // namespace plain
+
+// Texts made of pieces that each helper treats differently: ASCII words and
+// white space, white space beyond ASCII, Arabic, controls, and broken UTF-8.
+std::string random_text(std::mt19937& random, std::size_t pieces) {
+    static constexpr std::string_view PIECES[] = {
+        "a", "Word", "9.", "<i>", "&amp;", " ", "  ", "\t", "\n", "\v", "\f", "\r", "\r\n",
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",                      // white space beyond ASCII
+        "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE2\x81\xA0", "\xE1\xA0\x8E",            // U+200B, U+FEFF, U+2060, U+180E: no white space
+        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xD9\x8B", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",  // Arabic, é, €, 😀
+        "\x01", "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F",                          // controls
+        "\xC3", "\xE2\x80", "\xF0\x9F\x98", "\xE3\x80",                         // truncated sequences
+        "\xC0\xAF", "\xE0\x80\xA0", "\xF0\x80\x80\xA0", "\xC1\xBF",             // overlong forms
+        "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80",         // surrogates, beyond U+10FFFF
+        "\x80", "\xBF\xBF", "\xFE", "\xFF",                                    // stray bytes
+    };
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i)
+        text += PIECES[std::uniform_int_distribution<std::size_t>(0, std::size(PIECES) - 1)(random)];
+    return text;
+}
+
+// Every window of a text that starts in its first bytes, so that each piece
+// meets every position inside an eight-byte word and is cut at either end.
+template <class Check>
+void for_windows(std::string_view text, Check check) {
+    for (std::size_t begin = 0; begin <= std::min<std::size_t>(text.size(), 17); ++begin)
+        for (std::size_t end = begin; end <= text.size(); ++end) check(text.substr(begin, end - begin));
+}
+
+TEST(FastText, GivesTheBytesOfTheGeneralLoop) {
+    const auto line_separator = [](char32_t c) { return is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); };
+    std::mt19937 random(17);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = random_text(random, 1 + round % 24);
+        for_windows(text, [&](std::string_view window) {
+            if (HasFailure()) return;  // one faulty window is enough to show
+            ASSERT_EQ(is_valid_utf8(window), plain::is_valid_utf8(window)) << testing::PrintToString(window);
+            // The same bytes at the same place.
+            const auto same_view = [&](std::string_view fast, std::string_view general) {
+                ASSERT_EQ(fast, general) << testing::PrintToString(window);
+                if (!general.empty()) {
+                    ASSERT_EQ(fast.data(), general.data()) << testing::PrintToString(window);
+                }
+            };
+            same_view(trim(window), plain::trim(window));
+            same_view(trim_start(window), plain::trim_start(window));
+            same_view(trim_end(window), plain::trim_end(window));
+            ASSERT_EQ(fold_whitespace(window), plain::fold(window, is_white_space)) << testing::PrintToString(window);
+            ASSERT_EQ(fold_to_one_line(window), plain::fold(window, line_separator)) << testing::PrintToString(window);
+        });
+    }
+}
+
+TEST(FastText, LongTextsAcrossManyWords) {
+    std::mt19937 random(4);
+    for (int round = 0; round < 50; ++round) {
+        std::string text = random_text(random, 400);
+        // Long ASCII stretches, where the eight-byte steps run.
+        text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(random), std::string(70, 'x'));
+        EXPECT_EQ(is_valid_utf8(text), plain::is_valid_utf8(text));
+        EXPECT_EQ(trim(text), plain::trim(text));
+        EXPECT_EQ(fold_whitespace(text), plain::fold(text, is_white_space));
+        const std::string repaired = repair_utf8(text);
+        EXPECT_TRUE(is_valid_utf8(repaired));
+        EXPECT_EQ(fold_whitespace(repaired), plain::fold(repaired, is_white_space));
+    }
 }
 
 TEST(Numbers, ReadsDecimalNumbersOnly) {
