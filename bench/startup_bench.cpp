@@ -202,30 +202,37 @@ private:
 
 struct StartUp {
     double seconds = 0;
+    double last_seconds = 0;
     Memory memory;
 };
 
+// The seconds until `first_sign`, and until `last_sign` when there is one.
 StartUp measure(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                const std::string& first_sign) {
+                const std::string& first_sign, const std::string& last_sign) {
     Program program(argv, env);
     auto seconds = program.seconds_until(first_sign);
     if (!seconds) throw std::runtime_error(argv[0] + " gave no sign of life:\n" + program.output());
+    auto last_seconds = last_sign.empty() ? seconds : program.seconds_until(last_sign);
+    if (!last_seconds) throw std::runtime_error(argv[0] + " never came to " + last_sign + ":\n" + program.output());
     std::this_thread::sleep_for(IDLE_BEFORE_MEASURING);
     program.drain_output();
-    return {*seconds, tree_memory(program.pid())};
+    return {*seconds, *last_seconds, tree_memory(program.pid())};
 }
 
 // One program the benchmark starts again and again, with its figures.
 class Contender {
 public:
-    Contender(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string first_sign)
-        : argv_(std::move(argv)), env_(std::move(env)), first_sign_(std::move(first_sign)) {}
+    Contender(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string first_sign,
+              std::string last_sign = {})
+        : argv_(std::move(argv)), env_(std::move(env)), first_sign_(std::move(first_sign)),
+          last_sign_(std::move(last_sign)) {}
 
-    std::vector<double> ms, rss_mib, pss_mib;
+    std::vector<double> ms, last_ms, rss_mib, pss_mib;
 
     void run() {
-        StartUp started = measure(argv_, env_, first_sign_);
+        StartUp started = measure(argv_, env_, first_sign_, last_sign_);
         ms.push_back(started.seconds * 1000);
+        last_ms.push_back(started.last_seconds * 1000);
         rss_mib.push_back(started.memory.rss_mib);
         pss_mib.push_back(started.memory.pss_mib);
     }
@@ -234,6 +241,7 @@ private:
     std::vector<std::string> argv_;
     std::map<std::string, std::string> env_;
     std::string first_sign_;
+    std::string last_sign_;
 };
 
 constexpr double GOAL_RATIO = 1.25;
@@ -259,7 +267,9 @@ void BM_StartUpAgainstBareWebView(benchmark::State& state) {
     std::string bare = (own_folder() / "startup_bare_webview").string();
     auto tallowen_env = session.env();
     tallowen_env["TALLOWEN_TRACE"] = "1";
-    Contender ours{{(own_folder().parent_path() / "tallowen").string()}, tallowen_env, "tallowen: trace: command "};
+    // Also timed to the page's last start-up command: the whole sequence.
+    Contender ours{{(own_folder().parent_path() / "tallowen").string()}, tallowen_env, "tallowen: trace: command ",
+                   "tallowen: trace: command tour_due"};
     Contender blank{{bare}, session.env(), "first message"};
     Contender page{{bare, "--page"}, session.env(), "first message"};
     Contender* turn[] = {&ours, &blank, &page};
@@ -274,6 +284,7 @@ void BM_StartUpAgainstBareWebView(benchmark::State& state) {
     state.counters["tallowen_first_command_ms"] = ours_ms;
     state.counters["bare_first_message_ms"] = blank_ms;
     state.counters["bare_page_first_command_ms"] = page_ms;
+    state.counters["tallowen_sequence_end_ms"] = median(ours.last_ms);
     state.counters["time_ratio"] = ours_ms / blank_ms;
     state.counters["time_ratio_to_bare_page"] = ours_ms / page_ms;
     state.counters["tallowen_rss_MiB"] = median(ours.rss_mib);

@@ -17,6 +17,7 @@ import {
 } from "./i18n.js";
 import { invoke, open_url } from "./invoke.js";
 import * as keys from "./keys.js";
+import { answer_or, first_answers } from "./first_commands.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
@@ -94,15 +95,6 @@ async function step(action) {
     if (startup_failed) return;
     startup_failed = true;
     show_message(by_id("captions-msg"), error_text(failure), "err");
-  }
-}
-
-// A command whose failure counts as an answer of its own.
-async function answer_or(cmd, fallback) {
-  try {
-    return await invoke(cmd);
-  } catch {
-    return fallback;
   }
 }
 
@@ -242,17 +234,15 @@ function wire_side_panels() {
 }
 
 export async function start_page() {
-  // The first commands go out before anything else; the shown part of the
-  // page is wired while they travel. The page stays out of sight until it
-  // speaks its language, which their answers decide.
-  const choice = answer_or("get_ui_language", "");
-  const system_tags = answer_or("system_languages", []);
+  // The first commands went out before the page's modules loaded; the shown
+  // part of the page is wired while they travel. The page stays out of
+  // sight until it speaks its language, which their answers decide.
   await step(wire_page);
   await step(wire_captions_tab);
   await step(() => install_language_handlers({ switch_language, follow_system }));
 
-  set_language_choice(await choice);
-  set_system_language_tags(await system_tags);
+  set_language_choice(await first_answers.language_choice);
+  set_system_language_tags(await first_answers.system_languages);
 
   await step(async () => {
     try {
