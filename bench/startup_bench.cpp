@@ -1,7 +1,8 @@
 // Start-up of the window against a bare WebKitGTK window, in the same run
 // and the same private session (display, bus, keyring, home): the time from
-// launch to the page's first command (tallowen) or first script message (the
-// bare program, bench/startup_bare_webview.cpp), and the resident memory of
+// launch to the page's first command (tallowen, and the bare window loading
+// Tallowen's page) or first script message (the bare window's blank page;
+// both bare windows are bench/startup_bare_webview.cpp), and the memory of
 // each program's whole process tree (the web view's helper processes
 // included) once it has idled for a while.
 
@@ -23,7 +24,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "yardstick.h"
 
 namespace {
 
@@ -198,59 +202,102 @@ private:
 
 struct StartUp {
     double seconds = 0;
+    double last_seconds = 0;
     Memory memory;
 };
 
-StartUp measure(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
-                const std::string& first_sign) {
+// The seconds until `first_sign`, and until `last_sign` when there is one.
+StartUp measure(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                const std::string& first_sign, const std::string& last_sign) {
     Program program(argv, env);
     auto seconds = program.seconds_until(first_sign);
     if (!seconds) throw std::runtime_error(argv[0] + " gave no sign of life:\n" + program.output());
+    auto last_seconds = last_sign.empty() ? seconds : program.seconds_until(last_sign);
+    if (!last_seconds) throw std::runtime_error(argv[0] + " never came to " + last_sign + ":\n" + program.output());
     std::this_thread::sleep_for(IDLE_BEFORE_MEASURING);
     program.drain_output();
-    return {*seconds, tree_memory(program.pid())};
+    return {*seconds, *last_seconds, tree_memory(program.pid())};
 }
 
+// One program the benchmark starts again and again, with its figures.
+class Contender {
+public:
+    Contender(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string first_sign,
+              std::string last_sign = {})
+        : argv_(std::move(argv)), env_(std::move(env)), first_sign_(std::move(first_sign)),
+          last_sign_(std::move(last_sign)) {}
+
+    std::vector<double> ms, last_ms, rss_mib, pss_mib;
+
+    void run() {
+        StartUp started = measure(argv_, env_, first_sign_, last_sign_);
+        ms.push_back(started.seconds * 1000);
+        last_ms.push_back(started.last_seconds * 1000);
+        rss_mib.push_back(started.memory.rss_mib);
+        pss_mib.push_back(started.memory.pss_mib);
+    }
+
+private:
+    std::vector<std::string> argv_;
+    std::map<std::string, std::string> env_;
+    std::string first_sign_;
+    std::string last_sign_;
+};
+
+constexpr double GOAL_RATIO = 1.25;
+
+void report_against(std::string_view yardstick, double ours_ms, double theirs_ms) {
+    const double ratio = ours_ms / theirs_ms;
+    tallowen::bench::table_row("start-up to the first command vs " + std::string(yardstick),
+                               tallowen::bench::format("%.0f ms", ours_ms),
+                               std::string(yardstick) + ": " + tallowen::bench::format("%.0f ms", theirs_ms),
+                               tallowen::bench::format("%.2fx", ratio) + " (goal <= " +
+                                   tallowen::bench::format("%.2fx", GOAL_RATIO) + ")",
+                               ratio <= GOAL_RATIO);
+}
+
+// Tallowen against two yardsticks: the bare window with a blank page, and
+// the bare window loading Tallowen's page (which shows how much of the gap
+// is the page's own). Each iteration starts all three, the order turning
+// from one iteration to the next, so that none always meets a warm cache;
+// each figure is the median.
 void BM_StartUpAgainstBareWebView(benchmark::State& state) {
+    using tallowen::bench::median;
     Session session;
-    std::string tallowen = (own_folder().parent_path() / "tallowen").string();
     std::string bare = (own_folder() / "startup_bare_webview").string();
     auto tallowen_env = session.env();
     tallowen_env["TALLOWEN_TRACE"] = "1";
+    // Also timed to the page's last start-up command: the whole sequence.
+    Contender ours{{(own_folder().parent_path() / "tallowen").string()}, tallowen_env, "tallowen: trace: command ",
+                   "tallowen: trace: command tour_due"};
+    Contender blank{{bare}, session.env(), "first message"};
+    Contender page{{bare, "--page"}, session.env(), "first message"};
+    Contender* turn[] = {&ours, &blank, &page};
 
-    double ours_seconds = 0, bare_seconds = 0;
-    Memory ours_memory, bare_memory;
     int runs = 0;
     for (auto _ : state) {
-        // Alternate the order, so that neither always meets a warm cache.
-        StartUp ours, base;
-        if (runs % 2 == 0) {
-            base = measure({bare}, session.env(), "first message");
-            ours = measure({tallowen}, tallowen_env, "tallowen: trace: command ");
-        } else {
-            ours = measure({tallowen}, tallowen_env, "tallowen: trace: command ");
-            base = measure({bare}, session.env(), "first message");
-        }
-        state.SetIterationTime(ours.seconds);
-        ours_seconds += ours.seconds;
-        bare_seconds += base.seconds;
-        ours_memory.rss_mib += ours.memory.rss_mib;
-        ours_memory.pss_mib += ours.memory.pss_mib;
-        bare_memory.rss_mib += base.memory.rss_mib;
-        bare_memory.pss_mib += base.memory.pss_mib;
+        for (int i = 0; i < 3; ++i) turn[(runs + i) % 3]->run();
+        state.SetIterationTime(ours.ms.back() / 1000);
         ++runs;
     }
-    auto average = [&](double total) { return total / runs; };
-    state.counters["tallowen_first_command_ms"] = average(ours_seconds) * 1000;
-    state.counters["bare_first_message_ms"] = average(bare_seconds) * 1000;
-    state.counters["time_ratio"] = ours_seconds / bare_seconds;
-    state.counters["tallowen_rss_MiB"] = average(ours_memory.rss_mib);
-    state.counters["bare_rss_MiB"] = average(bare_memory.rss_mib);
-    state.counters["rss_ratio"] = ours_memory.rss_mib / bare_memory.rss_mib;
-    state.counters["tallowen_pss_MiB"] = average(ours_memory.pss_mib);
-    state.counters["bare_pss_MiB"] = average(bare_memory.pss_mib);
-    state.counters["pss_ratio"] = ours_memory.pss_mib / bare_memory.pss_mib;
+    const double ours_ms = median(ours.ms), blank_ms = median(blank.ms), page_ms = median(page.ms);
+    state.counters["tallowen_first_command_ms"] = ours_ms;
+    state.counters["bare_first_message_ms"] = blank_ms;
+    state.counters["bare_page_first_command_ms"] = page_ms;
+    state.counters["tallowen_sequence_end_ms"] = median(ours.last_ms);
+    state.counters["time_ratio"] = ours_ms / blank_ms;
+    state.counters["time_ratio_to_bare_page"] = ours_ms / page_ms;
+    state.counters["tallowen_rss_MiB"] = median(ours.rss_mib);
+    state.counters["bare_rss_MiB"] = median(blank.rss_mib);
+    state.counters["bare_page_rss_MiB"] = median(page.rss_mib);
+    state.counters["rss_ratio"] = median(ours.rss_mib) / median(blank.rss_mib);
+    state.counters["tallowen_pss_MiB"] = median(ours.pss_mib);
+    state.counters["bare_pss_MiB"] = median(blank.pss_mib);
+    state.counters["bare_page_pss_MiB"] = median(page.pss_mib);
+    state.counters["pss_ratio"] = median(ours.pss_mib) / median(blank.pss_mib);
+    report_against("a bare WebKitGTK window", ours_ms, blank_ms);
+    report_against("the bare window loading the page", ours_ms, page_ms);
 }
-BENCHMARK(BM_StartUpAgainstBareWebView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpAgainstBareWebView)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,10 +13,10 @@ set(TALLOWEN_DISPLAY_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-display)
 # Runs once the whole tree is known: the test support library, the product
 # and the benchmarks exist by then.
 function(tallowen_desktop_targets)
-  # A bare WebKitGTK window that loads a blank page: the baseline of the
-  # start-up benchmark.
+  # A bare WebKitGTK window that loads a blank page, or the page itself
+  # served as the program serves it: the baselines of the start-up benchmark.
   add_executable(startup_bare_webview ${CMAKE_SOURCE_DIR}/bench/startup_bare_webview.cpp)
-  target_link_libraries(startup_bare_webview PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_link_libraries(startup_bare_webview PRIVATE tallowen_platform)
   set_target_properties(startup_bare_webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   if(TARGET startup_bench)
     add_dependencies(startup_bench tallowen startup_bare_webview)

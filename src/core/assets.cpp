@@ -5,7 +5,7 @@
 
 #include "core/embedded.h"
 
-// Files the build generates for the page (the catalogs module), served beside
+// Files the build generates for the page (the catalog modules), served beside
 // the files of ui/.
 std::span<const tallowen::EmbeddedFile> embedded_page_generated();
 

@@ -1,7 +1,8 @@
 #pragma once
 // The page's files, built into the program: every file of ui/ and the
-// catalogs module the build generates (js/catalogs.js). Both hosts serve them
-// from this table and from nowhere else.
+// catalog modules the build generates (js/catalogs/<code>.js and
+// js/languages.js). Both hosts serve them from this table and from nowhere
+// else.
 
 #include <optional>
 #include <string_view>

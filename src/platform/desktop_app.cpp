@@ -123,6 +123,10 @@ void start(GtkApplication* application, std::vector<std::string> arguments) {
             .trace = running->trace,
         },
         running->workers);
+    // The page starts loading first, so that the web view's processes come
+    // up while the window, the tray and the app are made; none of its
+    // commands can arrive before this returns to the main loop.
+    running->page->load();
     running->window = std::make_unique<MainWindow>(application, running->page->widget(), on_close_request);
     running->desktop = std::make_unique<GtkDesktop>(
         *running->window,
@@ -136,10 +140,6 @@ void start(GtkApplication* application, std::vector<std::string> arguments) {
     running->app.reset(new App{.credentials = running->credentials, .desktop = *running->desktop, .events = *running->page, .opened = {}});
     running->app->bridge = std::move(running->bridge);
 
-    g_application_hold(G_APPLICATION(application));
-    running->window->show();
-    running->page->load();
-
     // Setup reads the disk, so it runs on the call worker, first of all: no
     // call runs before it, and key calls and tasks wait for it.
     start_up(running->workers, *running->app, setup_hooks(), std::move(arguments), [](const std::string& error) {
@@ -148,6 +148,8 @@ void start(GtkApplication* application, std::vector<std::string> arguments) {
             end_process(1);
         });
     });
+    g_application_hold(G_APPLICATION(application));
+    running->window->show();
     running->started = true;
 }
 

@@ -12,8 +12,6 @@
 namespace tallowen {
 namespace {
 
-using AssetLookup = std::function<std::optional<Asset>(std::string_view)>;
-
 // JSON that is also a JavaScript expression made of ASCII only.
 std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
@@ -70,17 +68,6 @@ struct CommandMessage {
 
 }  // namespace
 
-bool is_page_uri(std::string_view uri) {
-    std::string text(uri);
-    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    bool ours = g_uri_get_scheme(parsed) == PAGE_SCHEME && g_uri_get_host(parsed) &&
-                std::string_view(g_uri_get_host(parsed)) == "localhost" && g_uri_get_port(parsed) == -1 &&
-                !g_uri_get_userinfo(parsed);
-    g_uri_unref(parsed);
-    return ours;
-}
-
 PageHost::PageHost(Options options, CommandWorkers& workers) : options_(std::move(options)), workers_(workers) {
     std::string data = (options_.data_folder / "data").string();
     std::string cache = (options_.data_folder / "cache").string();
@@ -91,12 +78,7 @@ PageHost::PageHost(Options options, CommandWorkers& workers) : options_(std::mov
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)};
     context_ = webkit_web_context_new_with_website_data_manager(manager.get());
 
-    webkit_web_context_register_uri_scheme(
-        context_, std::string(PAGE_SCHEME).c_str(), serve, new AssetLookup(options_.assets),
-        [](gpointer lookup) { delete static_cast<AssetLookup*>(lookup); });
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
+    register_page_scheme(context_, options_.assets);
 
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-with-reply-received::tallowen", G_CALLBACK(on_message), this);
@@ -209,34 +191,6 @@ void PageHost::hand_to_opener(const std::string& uri) {
         return;
     }
     if (options_.open_link) options_.open_link(uri);
-}
-
-void PageHost::serve(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& assets = *static_cast<AssetLookup*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    std::optional<Asset> asset;
-    if (uri && is_page_uri(uri) && (!method || std::string_view(method) == "GET"))
-        asset = assets(webkit_uri_scheme_request_get_path(request));
-    if (!asset) {
-        GErrorPtr error{g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri ? uri : "")};
-        webkit_uri_scheme_request_finish_error(request, error.get());
-        return;
-    }
-    // The table's bytes live as long as the program: no copy.
-    GObjectPtr<GInputStream> stream{
-        g_memory_input_stream_new_from_data(asset->bytes.data(), gssize(asset->bytes.size()), nullptr)};
-    GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), gint64(asset->bytes.size()))};
-    std::string type(asset->content_type.substr(0, asset->content_type.find(';')));
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    // The header too, so that the page sees what it was given.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
-    if (type == "text/html")
-        soup_message_headers_append(headers, "Content-Security-Policy", std::string(PAGE_CONTENT_POLICY).c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::function<CommandText(std::string_view, const Json&)> dispatch_for(App& app) {

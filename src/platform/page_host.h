@@ -21,14 +21,9 @@
 #include "core/assets.h"
 #include "core/json.h"
 #include "platform/command_workers.h"
+#include "platform/page_scheme.h"
 
 namespace tallowen {
-
-inline constexpr std::string_view PAGE_SCHEME = "tallowen";
-inline constexpr std::string_view PAGE_URI = "tallowen://localhost/";
-
-// Whether `uri` is a page of ours: tallowen://localhost/...
-[[nodiscard]] bool is_page_uri(std::string_view uri);
 
 class PageHost final : public EventSink {
 public:
@@ -68,7 +63,6 @@ private:
                                gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
-    static void serve(WebKitURISchemeRequest* request, gpointer self);
     void hand_to_opener(const std::string& uri);
 
     Options options_;

@@ -22,6 +22,9 @@ test("the globe menu switches to Arabic and back at once, and saves each choice"
     await page.click('.globe-item[data-language="ar"]');
     assert.equal(await menu_hidden(page), true);
     assert.equal(await focused_item(page), "globe-toggle");
+    // Arabic's catalog loads on this first switch; English's is at hand, so
+    // the switch back below shows at once.
+    await page.waitForFunction(() => document.documentElement.lang === "ar");
 
     const shown = () =>
       page.evaluate(() => ({
@@ -122,9 +125,12 @@ test("a change of the browser's languages repaints the page only while it follow
   ];
   for (const [decider, options, expected] of cases)
     await with_page(browser, { locale: "en-US", ...options }, async ({ page }) => {
-      await page.evaluate(() => {
+      await page.evaluate(async () => {
         Object.defineProperty(navigator, "languages", { get: () => ["fr-FR"], configurable: true });
         window.dispatchEvent(new Event("languagechange"));
+        // Once French's catalog is in, a page that asked for it shows it.
+        await import("/js/catalogs/fr.js");
+        await new Promise((resolve) => setTimeout(resolve, 0));
       });
       const shown = await page.evaluate(() => [document.documentElement.lang, document.querySelector(".tab").textContent]);
       assert.equal(shown[0], expected, decider);
@@ -142,5 +148,85 @@ test("Arabic is never spaced letter from letter, which would break its joins", (
     assert.ok(english.every((value) => value !== "normal" && value !== "0px"), String(english));
     await page.click("#globe-toggle");
     await page.click('.globe-item[data-language="ar"]');
+    await page.waitForFunction(() => document.documentElement.lang === "ar");
     assert.deepEqual(await spacing(), ["normal", "normal"]);
   }));
+
+// The names of the catalog modules the page asks for, in order.
+function catalog_requests(page) {
+  const names = [];
+  page.on("request", (request) => {
+    const match = /\/js\/catalogs\/([a-z]+)\.js$/.exec(request.url());
+    if (match) names.push(match[1]);
+  });
+  return names;
+}
+
+test("the page loads only its own language's catalog, and another one when it switches to it", async () => {
+  let requested;
+  const prepare_page = (page) => {
+    requested = catalog_requests(page);
+  };
+  await with_page(browser, { locale: "en-US", prepare_page }, async ({ page, problems }) => {
+    assert.deepEqual(requested, ["en"]);
+    await page.click("#globe-toggle");
+    await page.click('.globe-item[data-language="ar"]');
+    await page.waitForFunction(() => document.documentElement.lang === "ar");
+    const shown = await page.evaluate(() => ({
+      dir: document.documentElement.dir,
+      tab: document.querySelector(".tab").textContent,
+      settings: document.getElementById("settings-toggle").title,
+    }));
+    assert.deepEqual(shown, { dir: "rtl", tab: "ترجمات فقط", settings: "الإعدادات" });
+    assert.deepEqual(requested, ["en", "ar"]);
+
+    // Back to English, which is at hand: at once, and nothing is loaded again.
+    await page.click("#globe-toggle");
+    await page.click('.globe-item[data-language="en"]');
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ["en", "ltr"]);
+    assert.deepEqual(requested, ["en", "ar"]);
+    assert.deepEqual(problems, []);
+  });
+
+  // A saved Arabic choice on an English browser: Arabic's catalog alone.
+  await with_page(
+    browser,
+    { locale: "en-US", prepare_page, prepare: (host) => host.invoke("set_ui_language", { language: "ar" }) },
+    async ({ page }) => {
+      assert.deepEqual(requested, ["ar"]);
+      assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ["ar", "rtl"]);
+    },
+  );
+});
+
+test("a catalog that cannot be loaded leaves the page as it was, says so and saves nothing", () =>
+  with_page(
+    browser,
+    { locale: "en-US", prepare_page: (page) => page.route("**/js/catalogs/es.js", (route) => route.abort()) },
+    async ({ host, page }) => {
+      await page.click("#settings-toggle");
+      await page.selectOption("#ui-language", "es");
+      await page.waitForFunction(() => document.getElementById("settings-msg").textContent !== "");
+      const shown = await page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        heading: document.querySelector("#settings h2").textContent,
+        message: document.getElementById("settings-msg").textContent,
+        look: document.getElementById("settings-msg").className,
+        select: document.getElementById("ui-language").value,
+        checked: document.querySelector('.globe-item[aria-checked="true"]').dataset.language,
+      }));
+      assert.equal(shown.lang, "en");
+      assert.equal(shown.heading, "Settings");
+      assert.match(shown.message, /^Could not load the texts in Español: ./);
+      assert.match(shown.look, /\bmsg-err\b/);
+      assert.equal(shown.select, "");
+      assert.equal(shown.checked, "");
+      assert.equal(await host.invoke("get_ui_language"), "");
+
+      // Every other language still switches.
+      await page.selectOption("#ui-language", "fr");
+      await page.waitForFunction(() => document.documentElement.lang === "fr");
+      assert.equal(await page.textContent("#settings h2"), "Réglages");
+      await until(async () => (await host.invoke("get_ui_language")) === "fr", "the saved choice");
+    },
+  ));

@@ -215,6 +215,7 @@ test("the consent reset asks again, turns off 1700 ms later and stays off across
 
       // The repaint clears the line; nothing is left to reset, in French now.
       await page.selectOption("#ui-language", "fr");
+      await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "fr", "the French page");
       state = await settings_state(page);
       assert.equal(state.reset_disabled, true);
       assert.deepEqual(

@@ -2,7 +2,8 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launch_browser, with_page } from "./harness.mjs";
+import { WINDOW, launch_browser, start_host, until, with_page } from "./harness.mjs";
+import { gate } from "./page_tools.mjs";
 
 const FSI = "\u2068";
 const PDI = "\u2069";
@@ -120,4 +121,66 @@ describe("start-up", () => {
       }),
     );
   }
+
+  test("the first commands go out before the hidden panels are wired, and nothing shows until the page speaks its language", async () => {
+    const host = await start_host();
+    await host.invoke("set_ui_language", { language: "ar" });
+    const context = await browser.newContext({ locale: "en-US", viewport: WINDOW });
+    try {
+      const page = await context.newPage();
+      await page.addInitScript(() => {
+        localStorage.setItem("tallowen.captions-draft", "captions draft");
+        localStorage.setItem("tallowen.link-draft", "https://example.org/link-draft");
+      });
+      // get_ui_language's answer waits for the test.
+      const answer = gate();
+      const posted = [];
+      await page.route("**/__test/invoke", async (route) => {
+        const cmd = route.request().postDataJSON()?.cmd;
+        posted.push(cmd);
+        if (cmd === "get_ui_language") await answer.opened;
+        return route.fallback();
+      });
+      await page.goto(`${host.origin}/`);
+      await until(() => posted.length >= 2, "the first commands");
+
+      const read = () =>
+        page.evaluate(() => ({
+          lang: document.documentElement.lang,
+          dir: document.documentElement.dir,
+          drawn: getComputedStyle(document.querySelector(".container")).visibility,
+          tab: document.querySelector(".tab").textContent,
+          captions_draft: document.getElementById("captions-input").value,
+          link_draft: document.getElementById("link-input").value,
+          focus: document.activeElement === document.body,
+        }));
+      // Waiting for its language: the shown tab is wired (its draft is
+      // back), the hidden ones not yet, and nothing is drawn.
+      assert.deepEqual(posted, ["get_ui_language", "system_languages"]);
+      assert.deepEqual(await read(), {
+        lang: "en",
+        dir: "",
+        drawn: "hidden",
+        tab: "",
+        captions_draft: "captions draft",
+        link_draft: "",
+        focus: true,
+      });
+
+      answer.open();
+      await until(async () => (await host.calls()).invocations.includes("tour_due"), "the start-up sequence");
+      assert.deepEqual(await read(), {
+        lang: "ar",
+        dir: "rtl",
+        drawn: "visible",
+        tab: "ترجمات فقط",
+        captions_draft: "captions draft",
+        link_draft: "https://example.org/link-draft",
+        focus: true,
+      });
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
 });

@@ -37,9 +37,11 @@ describe("test host", () => {
     assert.match(index.headers["content-security-policy"], /default-src 'self'/);
     assert.match(index.text, /<title>Tallowen<\/title>/);
 
-    const catalogs = await request(host, { path: "/js/catalogs.js" });
-    assert.equal(catalogs.status, 200);
-    assert.match(catalogs.headers["content-type"], /^text\/javascript/);
+    for (const path of ["/js/languages.js", "/js/catalogs/ar.js"]) {
+      const module = await request(host, { path });
+      assert.equal(module.status, 200, path);
+      assert.match(module.headers["content-type"], /^text\/javascript/, path);
+    }
 
     for (const path of ["/nope.js", "/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/js/"])
       assert.equal((await request(host, { path })).status, 404, path);

@@ -25,17 +25,19 @@ TEST(PageAssets, EveryFileOfTheUiFolderIsServedAsItStands) {
     EXPECT_GT(files, 0);
 }
 
-TEST(PageAssets, TheCatalogsModuleHoldsEachCatalogAsItsSourceText) {
-    auto module = find_asset("/js/catalogs.js");
-    ASSERT_TRUE(module);
-    EXPECT_EQ(module->content_type, "text/javascript; charset=utf-8");
-    std::string text(module->bytes);
+TEST(PageAssets, EachCatalogModuleHoldsItsCatalogAsItsSourceText) {
     for (const char* code : {"ar", "en", "es", "fr"}) {
+        auto module = find_asset("/js/catalogs/" + std::string(code) + ".js");
+        ASSERT_TRUE(module) << code;
+        EXPECT_EQ(module->content_type, "text/javascript; charset=utf-8");
         std::string source = testing::read_file(SOURCE / "src/i18n" / (std::string(code) + ".json"));
         while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.pop_back();
-        EXPECT_NE(text.find("\"./i18n/" + std::string(code) + ".json\":\n" + source + ",\n"), std::string::npos)
-            << code;
+        EXPECT_NE(module->bytes.find("\nexport default " + source + ";\n"), std::string_view::npos) << code;
     }
+    auto languages = find_asset("/js/languages.js");
+    ASSERT_TRUE(languages);
+    EXPECT_NE(languages->bytes.find(R"("ar": { "meta.native_name": "العربية", "meta.dir": "rtl" },)"),
+              std::string_view::npos);
 }
 
 TEST(PageAssets, TheIndexCarriesThePolicyBothHostsSend) {

@@ -1,5 +1,6 @@
-// The page's catalogs module, generated into the build folder, holds the very
-// catalogs of src/i18n.
+// The page's catalog modules, generated into the build folder, hold the very
+// catalogs of src/i18n, and its list of languages their names and
+// directions.
 
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -9,18 +10,34 @@ import { pathToFileURL } from "node:url";
 
 const build = process.env.TALLOWEN_BUILD_DIR;
 const sources = new URL("../../src/i18n/", import.meta.url);
+const skip = !build && "TALLOWEN_BUILD_DIR is not set";
 
-test("js/catalogs.js equals src/i18n, file for file", { skip: !build && "TALLOWEN_BUILD_DIR is not set" }, async () => {
-  const module_url = pathToFileURL(path.join(build, "page/js/catalogs.js"));
-  const { CATALOG_FILES } = await import(module_url);
+const SOURCE = Object.fromEntries(
+  readdirSync(sources)
+    .filter((name) => name.endsWith(".json"))
+    .map((name) => [name.slice(0, -".json".length), JSON.parse(readFileSync(new URL(name, sources)))]),
+);
+const page_module = (name) => import(pathToFileURL(path.join(build, "page/js", name)));
+
+test("js/catalogs/<code>.js equals src/i18n/<code>.json, file for file", { skip }, async () => {
+  for (const [code, catalog] of Object.entries(SOURCE))
+    assert.deepEqual((await page_module(`catalogs/${code}.js`)).default, catalog, code);
+});
+
+test("js/languages.js names every catalog with its name and direction", { skip }, async () => {
+  const { LANGUAGES } = await page_module("languages.js");
   const expected = Object.fromEntries(
-    readdirSync(sources)
-      .filter((name) => name.endsWith(".json"))
-      .map((name) => [`./i18n/${name}`, JSON.parse(readFileSync(new URL(name, sources)))]),
+    Object.entries(SOURCE).map(([code, catalog]) => [
+      code,
+      { "meta.native_name": catalog["meta.native_name"], "meta.dir": catalog["meta.dir"] },
+    ]),
   );
-  assert.deepEqual(CATALOG_FILES, expected);
-  // Every catalog has the shell's keys (English holds every key).
-  for (const [file, catalog] of Object.entries(CATALOG_FILES))
-    for (const key of Object.keys(expected["./i18n/en.json"]).filter((k) => !/\.(zero|one|two|few|many|other)$/.test(k)))
-      assert.ok(Object.hasOwn(catalog, key), `${file} lacks ${key}`);
+  assert.deepEqual(LANGUAGES, expected);
+});
+
+// The page loads only the catalog of the language it shows, so English can
+// back no key another catalog lacks: each holds every key of English.
+test("every catalog holds every key of English", () => {
+  for (const [code, catalog] of Object.entries(SOURCE))
+    for (const key of Object.keys(SOURCE.en)) assert.ok(Object.hasOwn(catalog, key), `${code} lacks ${key}`);
 });

@@ -259,6 +259,69 @@ describe("language menus", () => {
   });
 });
 
+// The page knows every language from the start but loads a catalog only
+// when it shows that language.
+describe("catalogs loaded one at a time", () => {
+  const META = Object.fromEntries(
+    Object.entries(REAL).map(([file, catalog]) => [
+      catalog_code(file),
+      { "meta.native_name": catalog["meta.native_name"], "meta.dir": catalog["meta.dir"] },
+    ]),
+  );
+
+  test("the languages, their menus and the choice of one need no catalog", () => {
+    const made = make_localiser({ languages: META, browser_languages: () => ["ar-EG"] });
+    assert.deepEqual(
+      made.interface_languages().map((info) => [info.code, info.name, info.dir]),
+      [
+        ["en", "English", "ltr"],
+        ["ar", "العربية", "rtl"],
+        ["es", "Español", "ltr"],
+        ["fr", "Français", "ltr"],
+      ],
+    );
+    assert.equal(made.resolve_language(""), "ar");
+    assert.equal(made.resolve_language("fr"), "fr");
+    assert.ok(!made.has_catalog("ar"));
+    // Without its catalog a key shows as itself.
+    assert.equal(made.text_of("tab.captions"), "tab.captions");
+
+    made.add_catalog("ar", REAL["./i18n/ar.json"]);
+    assert.ok(made.has_catalog("ar"));
+    assert.equal(made.set_page_language("ar"), "ar");
+    assert.equal(made.direction(), "rtl");
+    assert.equal(made.text_of("tab.captions"), "ترجمات فقط");
+    assert.deepEqual(made.language_menu_choices()[0], {
+      code: "",
+      label: `حسب النظام (${FSI}العربية${PDI})`,
+      tag: null,
+    });
+  });
+
+  // Every catalog holds every English key, so a page with its own catalog
+  // alone says exactly what a page with all four says.
+  test("one catalog gives the same texts as all four, for every key, plural and keyed text", () => {
+    const every_key = [...new Set(Object.values(REAL).flatMap((catalog) => Object.keys(catalog)))];
+    const families = [...new Set(every_key.map((key) => key.replace(/\.(zero|one|two|few|many|other)$/, "")))];
+    const args = { error: "x", language: "English", n: "3", name: "نص", title: "T", reason: "r" };
+    for (const [file, catalog] of Object.entries(REAL)) {
+      const code = catalog_code(file);
+      const all = localiser({ page: code });
+      const alone = make_localiser({ languages: META, browser_languages: () => ["en-US"] });
+      alone.add_catalog(code, catalog);
+      alone.set_page_language(code);
+      for (const key of [...every_key, "no.such.key"]) {
+        assert.equal(alone.text_of(key, args), all.text_of(key, args), `${code} ${key}`);
+        assert.equal(alone.decode_keyed(keyed(key, args)), all.decode_keyed(keyed(key, args)), `${code} keyed ${key}`);
+      }
+      for (const family of families)
+        for (const n of [0, 1, 2, 3, 11, 100, 1000000])
+          assert.equal(alone.plural_text(family, n, args), all.plural_text(family, n, args), `${code} ${family} ${n}`);
+      assert.deepEqual(alone.language_menu_choices(), all.language_menu_choices(), code);
+    }
+  });
+});
+
 describe("capitalise_first", () => {
   test("upper-cases the first character only, by the language's rules", () => {
     const cases = [

@@ -33,11 +33,21 @@ export function capitalise_first(text, language) {
   return upper + text.slice(first.length);
 }
 
-// catalog_files: file name -> catalog (a flat object of key -> template).
+// catalog_files: file name -> catalog (a flat object of key -> template), the
+// catalogs at hand from the start. languages: code -> the "meta." texts of a
+// language whose catalog comes later, through add_catalog (the page loads a
+// catalog only when it shows that language).
 // browser_languages: the web view's preferred languages, most preferred first.
-export function make_localiser({ catalog_files, browser_languages = () => [] }) {
-  const registry = new Map();
-  for (const [file, catalog] of Object.entries(catalog_files)) registry.set(catalog_code(file), catalog);
+export function make_localiser({ catalog_files = {}, languages = {}, browser_languages = () => [] }) {
+  // Every language offered, with its catalog or, until that is loaded, its
+  // "meta." texts; and the catalogs loaded.
+  const registry = new Map(Object.entries(languages));
+  const loaded = new Map();
+  const add_catalog = (code, catalog) => {
+    registry.set(code, catalog);
+    loaded.set(code, catalog);
+  };
+  for (const [file, catalog] of Object.entries(catalog_files)) add_catalog(catalog_code(file), catalog);
 
   let page = DEFAULT_LANGUAGE;
   let system_tags = [];
@@ -93,7 +103,7 @@ export function make_localiser({ catalog_files, browser_languages = () => [] }) 
   }
 
   function lookup_text(key) {
-    return own_text(registry.get(page), key) ?? own_text(registry.get(DEFAULT_LANGUAGE), key);
+    return own_text(loaded.get(page), key) ?? own_text(loaded.get(DEFAULT_LANGUAGE), key);
   }
 
   // In a right-to-left page every inserted value is isolated, so that a
@@ -175,6 +185,8 @@ export function make_localiser({ catalog_files, browser_languages = () => [] }) 
     page_language: () => page,
     direction: () => language_info(page).dir,
     has_language: (code) => registry.has(code),
+    has_catalog: (code) => loaded.has(code),
+    add_catalog,
     language_info,
     interface_languages,
     native_name,

@@ -8,14 +8,16 @@ import {
   apply_i18n,
   error_text,
   language_choice,
+  native_name,
   resolve_language,
   set_language_choice,
-  set_page_language,
   set_system_language_tags,
+  show_language,
   text_of,
 } from "./i18n.js";
 import { invoke, open_url } from "./invoke.js";
 import * as keys from "./keys.js";
+import { answer_or, first_answers } from "./first_commands.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
@@ -29,9 +31,24 @@ const PULL_PERIOD_MS = 1000;
 const BRIDGE_PERIOD_MS = 5000;
 const MESSAGE_LINES = ["captions-msg", "capture-msg", "settings-msg", "consent-msg", "search-msg"];
 
+// Shows the page in the language of `code` once its catalog is loaded;
+// answers whether it did. A catalog that cannot be loaded leaves the page
+// and the menus as they were, and says so.
+async function change_language(code) {
+  const language = resolve_language(code);
+  try {
+    return await show_language(language);
+  } catch (failure) {
+    fill_language_menus();
+    const error = error_text(failure);
+    show_message(by_id("settings-msg"), text_of("language.load_failed", { language: native_name(language), error }), "err");
+    return false;
+  }
+}
+
 export async function switch_language(code) {
+  if (!(await change_language(code))) return;
   set_language_choice(code);
-  set_page_language(resolve_language(code));
   repaint_page();
   try {
     await invoke("set_ui_language", { language: code });
@@ -41,9 +58,8 @@ export async function switch_language(code) {
   }
 }
 
-function follow_system() {
-  set_page_language(resolve_language(""));
-  repaint_page();
+async function follow_system() {
+  if (await change_language("")) repaint_page();
 }
 
 export function repaint_page() {
@@ -79,15 +95,6 @@ async function step(action) {
     if (startup_failed) return;
     startup_failed = true;
     show_message(by_id("captions-msg"), error_text(failure), "err");
-  }
-}
-
-// A command whose failure counts as an answer of its own.
-async function answer_or(cmd, fallback) {
-  try {
-    return await invoke(cmd);
-  } catch {
-    return fallback;
   }
 }
 
@@ -145,7 +152,6 @@ function wire_captions_tab() {
   queue.select_on_focus(by_id("captions-input"));
   queue.wire_filed_card("captions", by_id("captions-input"), by_id("captions-msg"), queue.submit_captions);
   queue.install_drop_handler();
-  queue.listen_backend_events();
 }
 
 function wire_distill_tab() {
@@ -228,29 +234,34 @@ function wire_side_panels() {
 }
 
 export async function start_page() {
-  await step(() => {
-    set_page_language(resolve_language(""));
-    apply_i18n();
-    wire_page();
-  });
+  // The first commands went out before the page's modules loaded; the shown
+  // part of the page is wired while they travel. The page stays out of
+  // sight until it speaks its language, which their answers decide.
+  await step(wire_page);
   await step(wire_captions_tab);
+  await step(() => install_language_handlers({ switch_language, follow_system }));
+
+  set_language_choice(await first_answers.language_choice);
+  set_system_language_tags(await first_answers.system_languages);
+
+  await step(async () => {
+    try {
+      await show_language(resolve_language(language_choice()));
+      apply_i18n();
+      settings.apply_mac_wording();
+      fill_language_menus();
+      show_panel("captions");
+    } finally {
+      document.documentElement.removeAttribute("data-starting");
+    }
+  });
+
+  // Opened files and events from the back end are told in the page's
+  // language; the panels out of sight are wired once the page is shown.
+  await step(queue.listen_backend_events);
   await step(wire_distill_tab);
   await step(wire_side_panels);
-  await step(() => {
-    install_tour_handlers();
-    install_language_handlers({ switch_language, follow_system });
-  });
-
-  set_language_choice(await answer_or("get_ui_language", ""));
-  set_system_language_tags(await answer_or("system_languages", []));
-
-  await step(() => {
-    set_page_language(resolve_language(language_choice()));
-    apply_i18n();
-    settings.apply_mac_wording();
-    fill_language_menus();
-    show_panel("captions");
-  });
+  await step(install_tour_handlers);
 
   await step(async () => distill.set_provider_catalogue(await invoke("provider_catalogue")));
   await step(() => queue.refresh_queue(true));
