@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -27,7 +28,10 @@ namespace tallowen {
 // the visited items form a longer unbroken run from item 0, take(i) is
 // called for each newly joined item, in increasing order and never two at
 // once. Once take answers false, nothing more is taken or handed out and the
-// call returns when the visits under way end. An exception from a visitor or
+// call returns when the visits under way end. No thread runs more than a few
+// chunks per thread ahead of the first item not yet taken, so a scan that
+// stops early has done little more than it needed, even when one thread is
+// held up. An exception from a visitor or
 // from take stops the scan and is thrown again here.
 template <class MakeVisitor, class Take>
 void visit_in_order(std::size_t count, std::size_t chunk, std::size_t per_thread, MakeVisitor&& make_visitor,
@@ -37,9 +41,12 @@ void visit_in_order(std::size_t count, std::size_t chunk, std::size_t per_thread
     const std::size_t chunks = (count + chunk - 1) / chunk;
     const auto chunk_end = [&](std::size_t c) { return std::min(count, (c + 1) * chunk); };
 
+    const std::size_t threads = std::min(scan_threads(count, per_thread), chunks);
+    const std::size_t ahead = threads * 4;
     std::atomic<std::size_t> next_chunk{0};
     std::atomic<bool> stopped{false};
     std::mutex taking;
+    std::condition_variable caught_up;
     std::vector<unsigned char> visited(chunks, 0);  // these three under `taking`
     std::size_t first_untaken = 0;
     std::exception_ptr failure;
@@ -50,6 +57,11 @@ void visit_in_order(std::size_t count, std::size_t chunk, std::size_t per_thread
             while (!stopped.load(std::memory_order_relaxed)) {
                 const std::size_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
                 if (c >= chunks) return;
+                if (c >= ahead) {
+                    std::unique_lock lock(taking);
+                    caught_up.wait(lock, [&] { return stopped || c < first_untaken + ahead; });
+                    if (stopped) return;
+                }
                 for (std::size_t i = c * chunk; i < chunk_end(c); ++i) {
                     if (stopped.load(std::memory_order_relaxed)) return;
                     visit(i);
@@ -62,16 +74,17 @@ void visit_in_order(std::size_t count, std::size_t chunk, std::size_t per_thread
                             stopped = true;
                             break;
                         }
+                caught_up.notify_all();
             }
         } catch (...) {
             const std::lock_guard lock(taking);
             if (!failure) failure = std::current_exception();
             stopped = true;
+            caught_up.notify_all();
         }
     };
 
     std::vector<std::jthread> helpers;
-    const std::size_t threads = std::min(scan_threads(count, per_thread), chunks);
     helpers.reserve(threads - 1);
     for (std::size_t t = 1; t < threads; ++t) {
         try {
