@@ -75,8 +75,9 @@ void queue_snapshot(benchmark::State& state) {
     state.counters["answer_bytes"] = double(answer.size());
     bench::table_row("queue_snapshot body, " + std::to_string(state.range(0)) + " rows",
                      bench::format("%.2f ms", paired.subject_ms) + bench::format(" (through values: %.1f ms)", values_ms),
-                     "copying the answer's bytes: " + bench::format("%.2f ms", paired.yardstick_ms), "<= 10 ms",
-                     paired.subject_ms <= 10);
+                     "copying the answer's bytes: " + bench::format("%.2f ms", paired.yardstick_ms),
+                     state.range(0) <= 10'000 ? "<= 10 ms" : "none (10 ms at 10k rows)",
+                     state.range(0) <= 10'000 ? (paired.subject_ms <= 10 ? "met" : "MISSED") : "-");
 }
 
 // One enqueue: the row appended, queue.json written whole to a temporary

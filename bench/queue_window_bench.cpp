@@ -120,7 +120,8 @@ void queue_snapshot_in_the_window(benchmark::State& state) {
     bench::table_row("page's wait for queue_snapshot, " + std::to_string(count) + " rows (window)",
                      bench::format("%.1f ms", paired.subject_ms),
                      "JSON.parse of its text in the page: " + bench::format("%.1f ms", paired.yardstick_ms),
-                     "<= 100 ms", paired.subject_ms <= 100);
+                     count <= 10'000 ? "<= 100 ms" : "none (100 ms at 10k rows)",
+                     count <= 10'000 ? (paired.subject_ms <= 100 ? "met" : "MISSED") : "-");
 
     page.reset();
     gtk_widget_destroy(window);

@@ -55,19 +55,25 @@ Paired alternate(int runs, Subject&& subject, Yardstick&& yardstick) {
     return {median(std::move(ours)), median(std::move(theirs))};
 }
 
-// One row of the table: what was measured, its figure, the yardstick's, and
-// the goal with whether it was met. `figure` and `yardstick` are free text
-// ("12.3 ms", "rg -i -F -l: 10.1 ms"), `goal` too ("<= 1.00x").
+// One row of the table: what was measured, its figure, the yardstick's, the
+// goal, and whether it was met ("met", "MISSED", or "-" for a row shown only
+// for its growth). `figure` and `yardstick` are free text ("12.3 ms",
+// "rg -i -F -l: 10.1 ms"), `goal` too ("<= 1.00x").
 inline void table_row(std::string_view measure, std::string_view figure, std::string_view yardstick,
-                      std::string_view goal, bool met) {
+                      std::string_view goal, const char* status) {
     const char* file = std::getenv("TALLOWEN_BENCH_TABLE");
     if (!file || !*file) return;
     if (std::FILE* out = std::fopen(file, "a")) {
-        std::fprintf(out, "%.*s\t%.*s\t%.*s\t%.*s\t%s\n", int(measure.size()), measure.data(), int(figure.size()),
+        std::fprintf(out, "%.*s\t%.*s\t%.*s\t%.*s\t%.*s\n", int(measure.size()), measure.data(), int(figure.size()),
                      figure.data(), int(yardstick.size()), yardstick.data(), int(goal.size()), goal.data(),
-                     met ? "met" : "MISSED");
+                     int(std::string_view(status).size()), status);
         std::fclose(out);
     }
+}
+
+inline void table_row(std::string_view measure, std::string_view figure, std::string_view yardstick,
+                      std::string_view goal, bool met) {
+    table_row(measure, figure, yardstick, goal, met ? "met" : "MISSED");
 }
 
 inline std::string format(const char* pattern, double value) {
