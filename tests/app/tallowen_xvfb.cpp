@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <string_view>
 
 #include "launch.h"
 #include "support/fixtures.h"
@@ -38,8 +40,19 @@ TEST_F(TallowenProgram, MapsItsWindowAndThePageTalksToTheCore) {
 
     EXPECT_EQ(testing::window_size(window), (testing::WindowSize{900, 680}));
     EXPECT_EQ(testing::minimum_size(window), (testing::WindowSize{640, 480}));
-    // The page came up from tallowen:// and its first commands were answered.
-    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: answered ", 20s)) << program->error_output();
+    // The page came up from tallowen://, and its first commands went out
+    // first, once each, and were answered.
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: command tour_due", 20s)) << program->error_output();
+    const std::string trace = program->error_output();
+    auto count = [&trace](std::string_view line) {
+        std::size_t found = 0;
+        for (auto at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("tallowen: trace: command get_ui_language\n"), 1u) << trace;
+    EXPECT_EQ(count("tallowen: trace: command system_languages\n"), 1u) << trace;
+    EXPECT_LT(trace.find("command system_languages"), trace.find("command take_opened_files")) << trace;
+    EXPECT_EQ(count("tallowen: trace: answered get_ui_language"), 1u) << trace;
     EXPECT_TRUE(std::filesystem::exists(home / "tallowen.lock"));
 
     // The user drags the window larger; it follows.

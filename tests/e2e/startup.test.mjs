@@ -8,6 +8,26 @@ import { gate } from "./page_tools.mjs";
 const FSI = "\u2068";
 const PDI = "\u2069";
 
+// An init script: a stand-in for the window's message handler, which
+// carries each command to the test host as the window carries it to the
+// back end (the answer's text, or a rejection with the error text). Each
+// post is noted in window.posts, with whether the page's modules had run.
+function window_handler() {
+  window.posts = [];
+  const post = async (text) => {
+    window.posts.push({ cmd: JSON.parse(text).cmd, modules_ran: typeof window.__tallowen_event === "function" });
+    const response = await fetch("/__test/invoke", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: text,
+    });
+    const body = await response.text();
+    if (!response.ok) throw body;
+    return body;
+  };
+  window.webkit = { messageHandlers: { tallowen: { postMessage: post } } };
+}
+
 // What the page shows after start-up, read in one go.
 function read_page(page) {
   return page.evaluate(() => {
@@ -79,8 +99,21 @@ describe("start-up", () => {
   ];
 
   for (const { name, locale, env, prepare, expect } of cases) {
-    test(name, () =>
-      with_page(browser, { locale, env, prepare }, async ({ page, problems }) => {
+    for (const transport of ["the test host's endpoint", "the window's handler"]) {
+    const in_window = transport === "the window's handler";
+    test(`${name}, over ${transport}`, () =>
+      with_page(browser, { locale, env, prepare, init_script: in_window ? window_handler : undefined }, async ({ page, problems }) => {
+        if (in_window) {
+          // The page's first script posted the first commands before any
+          // module ran, and the modules took up those replies.
+          const posts = await page.evaluate(() => window.posts);
+          assert.deepEqual(posts.slice(0, 2), [
+            { cmd: "get_ui_language", modules_ran: false },
+            { cmd: "system_languages", modules_ran: false },
+          ]);
+          for (const cmd of ["get_ui_language", "system_languages"])
+            assert.equal(posts.filter((post) => post.cmd === cmd).length, 1, `${cmd} posted more than once`);
+        }
         const shown = await read_page(page);
         assert.equal(shown.lang, expect.lang);
         assert.equal(shown.dir, expect.dir);
@@ -120,7 +153,20 @@ describe("start-up", () => {
         assert.deepEqual(problems, []);
       }),
     );
+    }
   }
+
+  test("in the window, a first command that fails counts as no choice: the page follows the system", () =>
+    with_page(
+      browser,
+      { files: { "config.json": "this is not JSON" }, env: { LANGUAGE: "es" }, locale: "en-US", init_script: window_handler },
+      async ({ page, problems }) => {
+        const posts = await page.evaluate(() => window.posts);
+        assert.equal(posts.filter((post) => post.cmd === "get_ui_language").length, 1);
+        assert.equal(await page.evaluate(() => document.documentElement.lang), "es");
+        assert.deepEqual(problems, []);
+      },
+    ));
 
   test("the first commands go out before the hidden panels are wired, and nothing shows until the page speaks its language", async () => {
     const host = await start_host();

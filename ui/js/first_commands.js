@@ -1,19 +1,22 @@
-// The page's first commands. index.html starts this small module on its
-// own, ahead of the rest of the page, so that the answers the first paint
-// needs (the page's language) travel while the other modules load.
-
-import { invoke } from "./invoke.js";
-
-// A command whose failure counts as an answer of its own.
-export async function answer_or(cmd, fallback) {
-  try {
-    return await invoke(cmd);
-  } catch {
-    return fallback;
+// The page's first commands. This is the page's one classic script, and it
+// stands in the head before the style sheet: it runs as soon as it arrives,
+// while a module would wait for the style sheet and its own imports. So the
+// answers the first paint needs (the page's language) travel while the rest
+// of the page loads; the modules take up the replies (invoke.js,
+// `invoke_first`). Without the window's handler (the test host) it posts
+// nothing, and the modules post these commands themselves.
+"use strict";
+{
+  const handler = window.webkit?.messageHandlers?.tallowen;
+  if (handler) {
+    const post = (cmd) => {
+      const reply = handler.postMessage(JSON.stringify({ cmd, args: {} }));
+      // Taken up later: a failure is no unhandled rejection meanwhile.
+      reply.catch(() => {});
+      return reply;
+    };
+    Object.defineProperty(window, "__tallowen_first_replies", {
+      value: Object.freeze({ get_ui_language: post("get_ui_language"), system_languages: post("system_languages") }),
+    });
   }
 }
-
-export const first_answers = {
-  language_choice: answer_or("get_ui_language", ""),
-  system_languages: answer_or("system_languages", []),
-};

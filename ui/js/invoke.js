@@ -21,22 +21,25 @@ Object.defineProperty(window, "__tallowen_event", { value: deliver, writable: fa
 const native_handler = () => window.webkit?.messageHandlers?.tallowen;
 const served_by_test_host = () => location.protocol === "http:" && location.hostname === "127.0.0.1";
 
+// The answer a reply of the window's handler carries. The host replies with
+// the answer's JSON text, parsed here so that its objects keep the back
+// end's member order, or rejects with its error text as the message (of an
+// Error or a DOMException).
+async function answer_of(reply) {
+  let text;
+  try {
+    text = await reply;
+  } catch (failure) {
+    throw new Error(typeof failure === "string" ? failure : (failure?.message ?? String(failure)));
+  }
+  return JSON.parse(text);
+}
+
 // The command's answer (its JSON), or a rejection whose Error message is the
 // exact error text: a keyed text's string form or a plain text.
 export async function invoke(cmd, args = {}) {
   const handler = native_handler();
-  if (handler) {
-    // The host replies with the answer's JSON text, parsed here so that its
-    // objects keep the back end's member order, or rejects with its error
-    // text as the message (of an Error or a DOMException).
-    let text;
-    try {
-      text = await handler.postMessage(JSON.stringify({ cmd, args }));
-    } catch (failure) {
-      throw new Error(typeof failure === "string" ? failure : (failure?.message ?? String(failure)));
-    }
-    return JSON.parse(text);
-  }
+  if (handler) return answer_of(handler.postMessage(JSON.stringify({ cmd, args })));
   if (served_by_test_host()) {
     const response = await fetch("/__test/invoke", {
       method: "POST",
@@ -48,6 +51,13 @@ export async function invoke(cmd, args = {}) {
     return JSON.parse(body);
   }
   throw new Error(`no host to run ${cmd}`);
+}
+
+// The answer of one of the page's first commands (without arguments): the
+// reply to first_commands.js's post where it made one, else a new call.
+export function invoke_first(cmd) {
+  const reply = window.__tallowen_first_replies?.[cmd];
+  return reply ? answer_of(reply) : invoke(cmd);
 }
 
 let event_stream = null;

@@ -17,7 +17,7 @@ import {
 } from "./i18n.js";
 import { invoke, open_url } from "./invoke.js";
 import * as keys from "./keys.js";
-import { answer_or, first_answers } from "./first_commands.js";
+import { answer_or, first_answers } from "./first_answers.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
