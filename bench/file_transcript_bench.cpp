@@ -102,7 +102,7 @@ void BM_FileTranscriptOneLetterParagraphs(benchmark::State& state) {
     }
     const double peak_mb = peak_growth_mb(text);
     std::filesystem::remove_all(vault.parent_path());  // the whole per-user folder
-    if (!filed) state.SkipWithError("the text was not filed");
+    if (!filed) return state.SkipWithError("the text was not filed");
     state.counters["ms"] = paired.subject_ms;
     state.counters["yardstick_ms"] = paired.yardstick_ms;
     state.counters["ratio"] = paired.ratio();

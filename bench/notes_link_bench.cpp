@@ -149,7 +149,7 @@ void BM_LinkRepetitive(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(seen);
     const bool found = link_source_words(c.reply, c.transcript, "en").source_words.found == 1;
-    if (!found) state.SkipWithError("the quote was not found");
+    if (!found) return state.SkipWithError("the quote was not found");
     state.counters["ms"] = paired.subject_ms;
     state.counters["yardstick_ms"] = paired.yardstick_ms;
     state.counters["ratio"] = paired.ratio();

@@ -175,6 +175,7 @@ void BM_FiledNoteAbsentBesideReadingEveryByte(benchmark::State& state) {
     if (vault.empty()) return state.SkipWithError("no vault: too little free disk or a write failed");
     const std::string absent = video_id(-1);
     bool found = find_video_note(vault, absent, false).has_value();  // warms the cache
+    if (found) return state.SkipWithError("the absent video was found");
     std::uintmax_t bytes = read_every_byte(vault);
     for (auto _ : state) {
         const auto paired = alternate(
@@ -184,7 +185,7 @@ void BM_FiledNoteAbsentBesideReadingEveryByte(benchmark::State& state) {
         report_ratio(state, "filed_note, video not filed, " + notes_label(state.range(0)) + " notes",
                      "reading every byte", paired, 0.35);
     }
-    if (found) state.SkipWithError("the absent video was found");
+    if (found) return state.SkipWithError("the absent video was found");
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
