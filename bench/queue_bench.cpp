@@ -37,7 +37,7 @@ std::filesystem::path bench_home() {
 std::string snapshot_through_values(const Queue& queue) {
     OrderedJson answer = OrderedJson::array();
     for (const QueueItem& row : queue.snapshot()) answer.push_back(to_page_json(row));
-    return dump_compact(answer);
+    return dump_ascii(answer);
 }
 
 // The command's body, as the hosts run it.
@@ -54,7 +54,7 @@ void queue_snapshot(benchmark::State& state) {
     std::string answer;
     const auto body = [&] { answer = dispatch_text("queue_snapshot", Json::object(), context).value(); };
     body();
-    if (answer != snapshot_through_values(*app.queue)) state.SkipWithError("the answer differs from the general path");
+    if (answer != snapshot_through_values(*app.queue)) return state.SkipWithError("the answer differs from the general path");
     // The yardstick: the answer's bytes copied once into fresh memory.
     std::string copy;
     const auto copy_bytes = [&] {

@@ -386,7 +386,7 @@ CommandText dispatch_text(std::string_view name, const Json& arguments, CommandC
         if (command.text_body) return command.text_body(context, args);
         auto value = command.body(context, args);
         if (!value) return std::unexpected(std::move(value.error()));
-        return dump_compact(*value);
+        return dump_ascii(*value);
     });
 }
 

@@ -63,7 +63,11 @@ private:
 // The answer's JSON, or the error text the page receives: a keyed text's
 // string form, or one of the host's or the system's plain texts.
 using CommandResult = std::expected<OrderedJson, std::string>;
-// The same answer as the compact JSON text that the hosts send to the page.
+// The same answer as the JSON text that the hosts send to the page: compact,
+// and ASCII only (dump_ascii). The web view keeps a text that holds any
+// character above U+00FF at two bytes per character, through every copy on
+// its way into the page, and the keyed-text marker stands in nearly every
+// row of the queue, whose whole list the page asks for every second.
 using CommandText = std::expected<std::string, std::string>;
 
 struct CommandContext {

@@ -130,18 +130,39 @@ private:
 };
 
 // Whether none of the eight bytes at `at` needs a look of its own: all are
-// printable ASCII other than the quote and the backslash.
-bool plain_word(const char* at) {
+// printable ASCII other than the quote and the backslash (and, for an ASCII
+// text, other than DEL, which it escapes too).
+bool plain_word(const char* at, bool ascii) {
     constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
     const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
     const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGHS;
-    return ((word & HIGHS) | below_space | has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES))) == 0;
+    const std::uint64_t del = ascii ? has_zero(word ^ (0x7F * ONES)) : 0;
+    return ((word & HIGHS) | below_space | del | has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES))) == 0;
 }
 
-// The escape of an ASCII byte that JSON text cannot hold as it is, or nothing.
-std::string_view escape_of(unsigned char c, std::array<char, 6>& buffer) {
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_unit_escape(char16_t unit, std::string& out) {
+    const char escape[] = {'\\', 'u', HEX[unit >> 12], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// A character beyond ASCII as JSON's escape: one UTF-16 unit, or the two of
+// a surrogate pair.
+void append_unicode_escape(char32_t code, std::string& out) {
+    if (code < 0x10000) {
+        append_unit_escape(char16_t(code), out);
+        return;
+    }
+    code -= 0x10000;
+    append_unit_escape(char16_t(0xD800 + (code >> 10)), out);
+    append_unit_escape(char16_t(0xDC00 + (code & 0x3FF)), out);
+}
+
+// The escape of an ASCII byte that the text cannot hold as it is, or nothing.
+std::string_view escape_of(unsigned char c, bool ascii, std::array<char, 6>& buffer) {
     switch (c) {
     case '"': return "\\\"";
     case '\\': return "\\\\";
@@ -152,15 +173,14 @@ std::string_view escape_of(unsigned char c, std::array<char, 6>& buffer) {
     case '\t': return "\\t";
     default: break;
     }
-    if (c >= 0x20) return {};
-    constexpr char HEX[] = "0123456789abcdef";
+    if (c >= 0x20 && !(ascii && c == 0x7F)) return {};
     buffer = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
     return {buffer.data(), buffer.size()};
 }
 
 template <class J>
-std::string dump(const J& value, int indent) {
-    return value.dump(indent, ' ', false, J::error_handler_t::replace);
+std::string dump(const J& value, int indent, bool ascii = false) {
+    return value.dump(indent, ' ', ascii, J::error_handler_t::replace);
 }
 
 }  // namespace
@@ -193,6 +213,8 @@ std::string dump_pretty(const Json& value) { return dump(value, 2); }
 std::string dump_pretty(const OrderedJson& value) { return dump(value, 2); }
 std::string dump_compact(const Json& value) { return dump(value, -1); }
 std::string dump_compact(const OrderedJson& value) { return dump(value, -1); }
+std::string dump_ascii(const Json& value) { return dump(value, -1, true); }
+std::string dump_ascii(const OrderedJson& value) { return dump(value, -1, true); }
 
 void JsonWriter::key(std::string_view name) {
     next_item();
@@ -208,26 +230,34 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::quoted(std::string_view text) {
     const std::size_t start = out_.size();
+    const bool ascii = characters_ == JsonCharacters::ascii;
     out_ += '"';
     std::size_t copied = 0, i = 0;
     std::array<char, 6> buffer;
     while (i < text.size()) {
-        if (i + 8 <= text.size() && plain_word(text.data() + i)) {
+        if (i + 8 <= text.size() && plain_word(text.data() + i, ascii)) {
             i += 8;
             continue;
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            if (!next_code_point(text, i)) {
+            const std::size_t lead = i;
+            const auto code = next_code_point(text, i);
+            if (!code) {
                 // Invalid UTF-8 is rare: the whole text goes the general
                 // way, which knows how each broken sequence is replaced.
                 out_.resize(start);
-                out_ += dump_compact(Json(std::string(text)));
+                out_ += ascii ? dump_ascii(Json(std::string(text))) : dump_compact(Json(std::string(text)));
                 return;
+            }
+            if (ascii) {
+                out_.append(text.data() + copied, lead - copied);
+                append_unicode_escape(*code, out_);
+                copied = i;
             }
             continue;
         }
-        if (std::string_view escape = escape_of(c, buffer); !escape.empty()) {
+        if (std::string_view escape = escape_of(c, ascii, buffer); !escape.empty()) {
             out_.append(text.data() + copied, i - copied);
             out_ += escape;
             copied = i + 1;

@@ -35,15 +35,23 @@ struct JsonReadOptions {
 // No white space between tokens.
 [[nodiscard]] std::string dump_compact(const Json& value);
 [[nodiscard]] std::string dump_compact(const OrderedJson& value);
+// Compact, and ASCII only: every other character as a \u escape.
+[[nodiscard]] std::string dump_ascii(const Json& value);
+[[nodiscard]] std::string dump_ascii(const OrderedJson& value);
+
+// Whether a JSON text holds characters beyond ASCII as they are (utf8) or
+// as \u escapes, as dump_ascii writes them (ascii).
+enum class JsonCharacters { utf8, ascii };
 
 // Writes JSON text straight into a string, byte for byte as dump_compact
-// (indent -1) or dump_pretty (indent 2) write the same value, invalid UTF-8
-// replaced the same way: for large answers and files, where building the
+// (indent -1), dump_pretty (indent 2) or dump_ascii (indent -1, ascii
+// characters) write the same value, invalid UTF-8 replaced the same way: for large answers and files, where building the
 // value first costs far more than the text. The caller writes a well-formed
 // sequence (a key before each member's value, containers closed in order).
 class JsonWriter {
 public:
-    JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+    JsonWriter(std::string& out, int indent, JsonCharacters characters = JsonCharacters::utf8)
+        : out_(out), indent_(indent), characters_(characters) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -69,6 +77,7 @@ private:
 
     std::string& out_;
     int indent_;
+    JsonCharacters characters_;
     // Whether each open container has an item yet.
     std::vector<bool> filled_;
     bool after_key_ = false;

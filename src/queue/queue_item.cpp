@@ -259,8 +259,8 @@ constexpr std::array<std::size_t, FIELDS.size()> DECLARED_FIELDS = [] {
     return order;
 }();
 
-void write_rows(std::span<const QueueItem> rows, int indent, const std::array<std::size_t, FIELDS.size()>& fields,
-                WordsOrder words_order, std::string& text) {
+void write_rows(std::span<const QueueItem> rows, int indent, JsonCharacters characters,
+                const std::array<std::size_t, FIELDS.size()>& fields, WordsOrder words_order, std::string& text) {
     // Room for every text once, and for the keys and other values.
     constexpr std::size_t ROW_FRAME = 512;
     std::size_t room = 2;
@@ -273,7 +273,7 @@ void write_rows(std::span<const QueueItem> rows, int indent, const std::array<st
     }
     text.clear();
     text.reserve(room);
-    JsonWriter out(text, indent);
+    JsonWriter out(text, indent, characters);
     out.begin_array();
     for (const QueueItem& row : rows) {
         out.begin_object();
@@ -322,7 +322,7 @@ Json to_file_json(const QueueItem& row) { return row_json<Json>(row); }
 
 std::string page_json_text(std::span<const QueueItem> rows) {
     std::string text;
-    write_rows(rows, -1, DECLARED_FIELDS, WordsOrder::declared, text);
+    write_rows(rows, -1, JsonCharacters::ascii, DECLARED_FIELDS, WordsOrder::declared, text);
     return text;
 }
 
@@ -333,7 +333,7 @@ std::string file_json_text(std::span<const QueueItem> rows) {
 }
 
 void write_file_json_text(std::span<const QueueItem> rows, std::string& out) {
-    write_rows(rows, 2, SORTED_FIELDS, WordsOrder::sorted, out);
+    write_rows(rows, 2, JsonCharacters::utf8, SORTED_FIELDS, WordsOrder::sorted, out);
 }
 
 std::expected<QueueItem, std::string> read_queue_row(const Json& value) {

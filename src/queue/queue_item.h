@@ -57,10 +57,11 @@ struct QueueItem {
 // The row as queue.json holds it: all 16 members in byte order.
 [[nodiscard]] Json to_file_json(const QueueItem& row);
 
-// A list of rows in those forms as JSON text, the same bytes as dump_compact
-// of to_page_json's list and dump_pretty of to_file_json's, written straight
-// from the rows: the page asks for the whole list every second, and every
-// change of the list rewrites queue.json whole.
+// A list of rows in those forms as JSON text, the same bytes as dump_ascii
+// of to_page_json's list (the text the page receives, see CommandText) and
+// dump_pretty of to_file_json's, written straight from the rows: the page
+// asks for the whole list every second, and every change of the list
+// rewrites queue.json whole.
 [[nodiscard]] std::string page_json_text(std::span<const QueueItem> rows);
 [[nodiscard]] std::string file_json_text(std::span<const QueueItem> rows);
 // Into `out`, in place of what it held, keeping its memory.

@@ -141,7 +141,7 @@ TEST_F(Dispatch, QueueCommandsRoundTrip) {
               KeyedText("err.transcript.not_a_link").to_string());
 }
 
-TEST_F(Dispatch, TheHostsTextIsTheAnswersCompactJson) {
+TEST_F(Dispatch, TheHostsTextIsTheAnswersCompactAsciiJson) {
     // A queue whose rows hold what a compact dump escapes or replaces.
     QueueItem row = caption_file_row("a1b2c3d4e5f6a7b8", "محاضرة.srt", "عنوان \"quoted\"\n\x01", "/v/note.md", -1);
     row.last_error = KeyedText("err.transport").with_arg("error", "broken \xC3(").to_string();
@@ -151,10 +151,10 @@ TEST_F(Dispatch, TheHostsTextIsTheAnswersCompactJson) {
                                                  "m", 5)));
     OrderedJson rows = OrderedJson::array();
     for (const QueueItem& item : app.queue->snapshot()) rows.push_back(to_page_json(item));
-    EXPECT_EQ(dispatch_text("queue_snapshot", Json::object(), context), dump_compact(rows));
+    EXPECT_EQ(dispatch_text("queue_snapshot", Json::object(), context), dump_ascii(rows));
     EXPECT_EQ(run("queue_snapshot").value(), rows);
 
-    // Every other answer is its value's compact dump, errors as they are.
+    // Every other answer is its value's ASCII dump, errors as they are.
     for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
              {"app_version", Json::object()},
              {"provider_catalogue", Json::object()},
@@ -165,7 +165,7 @@ TEST_F(Dispatch, TheHostsTextIsTheAnswersCompactJson) {
         const CommandResult value = run(name, args);
         const CommandText text = dispatch_text(name, args, context);
         ASSERT_EQ(value.has_value(), text.has_value()) << name;
-        if (value) EXPECT_EQ(*text, dump_compact(*value)) << name;
+        if (value) EXPECT_EQ(*text, dump_ascii(*value)) << name;
         else EXPECT_EQ(text.error(), value.error()) << name;
     }
 }

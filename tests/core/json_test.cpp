@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace tallowen {
@@ -105,9 +106,9 @@ void write_value(JsonWriter& out, const OrderedJson& value) {
     }
 }
 
-std::string written(const OrderedJson& value, int indent) {
+std::string written(const OrderedJson& value, int indent, JsonCharacters characters = JsonCharacters::utf8) {
     std::string text;
-    JsonWriter out(text, indent);
+    JsonWriter out(text, indent, characters);
     write_value(out, value);
     return text;
 }
@@ -164,18 +165,28 @@ TEST(JsonWriter, WritesTheBytesTheDumpsWrite) {
         {{"a", OrderedJson::array()}, {"b", OrderedJson::object()}, {"c", {1, {{"d", nullptr}}, OrderedJson::array()}}},
         "exactly8",
         "sixteen bytes!!!",
+        // DEL within a word of plain bytes, which only ASCII text escapes.
+        "seven\x7F and more",
+        "\xEE\x80\x80{\"k\":\"fetch.direct\"} 😀 سلام",
         std::int64_t(-9223372036854775807 - 1),
         std::uint64_t(18446744073709551615u),
     };
     for (const OrderedJson& value : fixed) {
         EXPECT_EQ(written(value, -1), dump_compact(value)) << dump_compact(value);
         EXPECT_EQ(written(value, 2), dump_pretty(value)) << dump_compact(value);
+        EXPECT_EQ(written(value, -1, JsonCharacters::ascii), dump_ascii(value)) << dump_compact(value);
     }
+    // ASCII text: the keyed-text marker, and a character outside the BMP as
+    // its surrogate pair.
+    EXPECT_EQ(written("\xEE\x80\x80x 😀\x7F", -1, JsonCharacters::ascii), R"("\ue000x \ud83d\ude00\u007f")");
     std::mt19937 random(17);
     for (int i = 0; i < 2000; ++i) {
         const OrderedJson value = random_value(random, 0);
         ASSERT_EQ(written(value, -1), dump_compact(value)) << "case " << i;
         ASSERT_EQ(written(value, 2), dump_pretty(value)) << "case " << i;
+        const std::string ascii = written(value, -1, JsonCharacters::ascii);
+        ASSERT_EQ(ascii, dump_ascii(value)) << "case " << i;
+        ASSERT_TRUE(std::ranges::all_of(ascii, [](char c) { return c > 0 && c < 0x7F; })) << ascii;
     }
 }
 

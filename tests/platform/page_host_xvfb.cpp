@@ -198,11 +198,12 @@ TEST_F(PageHostTest, AQueueOfMegabytesReachesThePageAsTheSameValues) {
     const CommandText answer = dispatch_text("queue_snapshot", Json::object(), context);
     ASSERT_TRUE(answer);
     ASSERT_GT(answer->size(), 5'000'000u);
-    // The page's own text of what it received is the answer byte for byte:
+    // The page's own text of what it received is the answer's compact text
+    // with its characters as they are (the answer escapes all beyond ASCII):
     // the same values, members in the same order.
     const Json received = run_js(host->view(), "return JSON.stringify(await post('queue_snapshot', {}))", 120s);
     ASSERT_TRUE(received.is_string()) << received.dump().substr(0, 200);
-    EXPECT_TRUE(received.get_ref<const std::string&>() == *answer);
+    EXPECT_TRUE(received.get_ref<const std::string&>() == dump_compact(OrderedJson::parse(*answer)));
     close_page(host);
 }
 

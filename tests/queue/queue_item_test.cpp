@@ -56,7 +56,7 @@ TEST(QueueItem, FileFormSortsEveryMember) {
 // keyed texts with their markers, broken UTF-8, nothing at all.
 std::vector<QueueItem> varied_rows() {
     const std::vector<std::string> texts = {
-        "Title ✓",
+        "Title ✓ 😀",
         "ملاحظات عن الزراعة",
         "tab\there\nnew line\r\x01\x1F\x7F",
         "quote \" backslash \\ slash /",
@@ -107,7 +107,7 @@ TEST(QueueItem, TextFormsAreTheBytesOfTheValueForms) {
             page.push_back(to_page_json(row));
             file.push_back(to_file_json(row));
         }
-        EXPECT_EQ(page_json_text(rows), dump_compact(page)) << count << " rows";
+        EXPECT_EQ(page_json_text(rows), dump_ascii(page)) << count << " rows";
         EXPECT_EQ(file_json_text(rows), dump_pretty(file)) << count << " rows";
     }
 }
