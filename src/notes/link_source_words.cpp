@@ -117,16 +117,7 @@ std::vector<std::vector<std::string>> quote_parts(std::string_view quote) {
 }
 
 // Leading white space: the indent, kept as written.
-std::size_t indent_length(std::string_view line) {
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        std::size_t next = pos;
-        auto c = next_code_point(line, next);
-        if (!c || !is_white_space(*c)) break;
-        pos = next;
-    }
-    return pos;
-}
+std::size_t indent_length(std::string_view line) { return line.size() - trim_start(line).size(); }
 
 class Linker {
 public:
