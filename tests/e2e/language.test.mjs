@@ -97,18 +97,26 @@ test("a click elsewhere closes the globe menu and leaves the focus where the cli
     assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), "captions");
   }));
 
+// Chooses `code` in Settings and waits for the message line; answers what
+// the page then shows.
+async function choose_with_message(page, code) {
+  await page.click("#settings-toggle");
+  await page.selectOption("#ui-language", code);
+  await page.waitForFunction(() => document.getElementById("settings-msg").textContent !== "");
+  return page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    heading: document.querySelector("#settings h2").textContent,
+    message: document.getElementById("settings-msg").textContent,
+    look: document.getElementById("settings-msg").className,
+    select: document.getElementById("ui-language").value,
+    checked: document.querySelector('.globe-item[aria-checked="true"]')?.dataset.language,
+  }));
+}
+
 test("a choice that cannot be saved still switches the page and says why", () =>
   // config.json as a folder: neither read nor written.
   with_page(browser, { files: { "config.json": null }, locale: "en-US" }, async ({ page }) => {
-    await page.click("#settings-toggle");
-    await page.selectOption("#ui-language", "es");
-    await page.waitForFunction(() => document.getElementById("settings-msg").textContent !== "");
-    const shown = await page.evaluate(() => ({
-      lang: document.documentElement.lang,
-      heading: document.querySelector("#settings h2").textContent,
-      message: document.getElementById("settings-msg").textContent,
-      look: document.getElementById("settings-msg").className,
-    }));
+    const shown = await choose_with_message(page, "es");
     assert.equal(shown.lang, "es");
     assert.equal(shown.heading, "Ajustes");
     assert.match(shown.message, /^No se pudo guardar la elección de idioma: /);
@@ -204,17 +212,7 @@ test("a catalog that cannot be loaded leaves the page as it was, says so and sav
     browser,
     { locale: "en-US", prepare_page: (page) => page.route("**/js/catalogs/es.js", (route) => route.abort()) },
     async ({ host, page }) => {
-      await page.click("#settings-toggle");
-      await page.selectOption("#ui-language", "es");
-      await page.waitForFunction(() => document.getElementById("settings-msg").textContent !== "");
-      const shown = await page.evaluate(() => ({
-        lang: document.documentElement.lang,
-        heading: document.querySelector("#settings h2").textContent,
-        message: document.getElementById("settings-msg").textContent,
-        look: document.getElementById("settings-msg").className,
-        select: document.getElementById("ui-language").value,
-        checked: document.querySelector('.globe-item[aria-checked="true"]').dataset.language,
-      }));
+      const shown = await choose_with_message(page, "es");
       assert.equal(shown.lang, "en");
       assert.equal(shown.heading, "Settings");
       assert.match(shown.message, /^Could not load the texts in Español: ./);
