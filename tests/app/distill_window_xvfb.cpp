@@ -15,9 +15,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -35,17 +35,10 @@ namespace tallowen {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Control;
+using testing::PAGE_TIMEOUT;
+using testing::english;
 using testing::wait_for_row;
-
-// Where the controls sit in the 900 x 680 window.
-constexpr int KEYS_TAB_X = 636, KEYS_TAB_Y = 106;
-constexpr int ANTHROPIC_ADD_KEY_X = 785, ANTHROPIC_ADD_KEY_Y = 219;
-constexpr int SAVE_KEY_X = 774, SAVE_KEY_Y = 260;
-constexpr int DISTILL_TAB_X = 271, DISTILL_TAB_Y = 106;
-constexpr int MODEL_PICKER_X = 445, MODEL_PICKER_Y = 278;
-constexpr int LINK_BOX_X = 445, LINK_BOX_Y = 170;
-constexpr int DISTILL_X = 92, DISTILL_Y = 208;
-constexpr int CONSENT_SEND_X = 174, CONSENT_SEND_Y = 432;
 
 // Recognisable wherever it might leak to.
 constexpr std::string_view KEY = "sk-ant-tallowen-WINDOW-5f1c9a27e3";
@@ -94,26 +87,19 @@ protected:
     }
 
     [[nodiscard]] std::unique_ptr<testing::ChildProcess> start() {
-        testing::ChildProcess::Options options;
-        options.argv = {"unshare", "-m", "--", "sh", "-c",
-                        "mount --bind \"$1\" " + std::string(SYSTEM_CA_BUNDLE) + " && exec \"$0\"", TALLOWEN_BINARY,
-                        (trust / "bundle.crt").string()};
-        const BridgePorts ports = testing::free_bridge_ports();
-        options.env = {{"TALLOWEN_HOME", home.path().string()},
-                       {"TALLOWEN_TRACE", "1"},
-                       {"TALLOWEN_BRIDGE_PORTS", std::to_string(ports.first) + "-" + std::to_string(ports.last)},
-                       {"LANGUAGE", "en"},
-                       {"LC_ALL", "C.UTF-8"},
-                       {"https_proxy", proxy.url()},
-                       {"http_proxy", proxy.url()},
-                       {"XDG_DATA_HOME", data.path().string()},
-                       {"XDG_CONFIG_HOME", settings.path().string()}};
-        return std::make_unique<testing::ChildProcess>(options);
+        // The machine's certificates, with the fakes' authority, in a mount
+        // namespace of the program's own.
+        return testing::launch_tallowen(
+            {.home = home.path(),
+             .env = {{"https_proxy", proxy.url()},
+                     {"http_proxy", proxy.url()},
+                     {"XDG_DATA_HOME", data.path().string()},
+                     {"XDG_CONFIG_HOME", settings.path().string()}},
+             .wrapper = {"unshare", "-m", "--", "sh", "-c",
+                         "mount --bind \"$0\" " + std::string(SYSTEM_CA_BUNDLE) + " && exec \"$@\"",
+                         (trust / "bundle.crt").string()}});
     }
 
-    void click(int x, int y) const { driver.click(x, y); }
-    void type(std::string_view text) const { driver.type(text); }
-    void press(std::string_view keys) const { driver.press(keys, driver.settle); }
     void picture(const std::string& name) { pictures.push_back(driver.picture(name)); }
 
     testing::TempDir home;
@@ -134,28 +120,28 @@ TEST_F(DistillWindow, AKeyAModelALinkAndConsentMakeALinkedNoteThatOpens) {
     if (!std::filesystem::exists(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system certificate bundle to extend";
 
     auto program = start();
-    auto windows = testing::visible_windows_titled("Tallowen", testing::START_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << program->error_output();
-    driver.window = windows.front();
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered get_config", 20s))
+    auto found = testing::WindowDriver::of(*program);
+    ASSERT_TRUE(found) << program->error_output();
+    driver = *found;
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered get_config", PAGE_TIMEOUT))
         << program->error_output();
 
     // API keys: Add key on the Anthropic row, the key typed, Save key.
-    click(KEYS_TAB_X, KEYS_TAB_Y);
-    click(ANTHROPIC_ADD_KEY_X, ANTHROPIC_ADD_KEY_Y);
-    type(KEY);  // the editor takes the focus as it opens
+    ASSERT_TRUE(driver.click({"page tab", english("tab.keys")}));
+    ASSERT_TRUE(driver.click({"push button", english("keys.add"), "Claude (Anthropic)"}));
+    ASSERT_TRUE(
+        driver.type_into({"password text", english("keys.paste_ph", {{"provider", "Claude (Anthropic)"}})}, KEY));
     picture("distill-window-1-key.png");
-    click(SAVE_KEY_X, SAVE_KEY_Y);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered set_key", 10s)) << program->error_output();
+    ASSERT_TRUE(driver.click({"push button", english("keys.save")}));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered set_key", PAGE_TIMEOUT))
+        << program->error_output();
 
     // Captions + distill: the live list of the key's models, the second one picked.
-    click(DISTILL_TAB_X, DISTILL_TAB_Y);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered list_models", 15s))
+    ASSERT_TRUE(driver.click({"page tab", english("tab.distill")}));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered list_models", PAGE_TIMEOUT))
         << program->error_output();
-    click(MODEL_PICKER_X, MODEL_PICKER_Y);
-    press("Down");
-    press("Return");
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered set_selection", 10s))
+    ASSERT_TRUE(driver.choose({"combo box", english("run.model")}, "claude-sonnet-5-5"));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered set_selection", PAGE_TIMEOUT))
         << program->error_output();
     auto config = read_json(testing::read_file(home / "config.json"));
     ASSERT_TRUE(config) << config.error();
@@ -164,38 +150,39 @@ TEST_F(DistillWindow, AKeyAModelALinkAndConsentMakeALinkedNoteThatOpens) {
     picture("distill-window-2-model.png");
 
     // The link, Distill, and the consent card's Send.
-    click(LINK_BOX_X, LINK_BOX_Y);
-    type(VIDEO_LINK);
-    click(DISTILL_X, DISTILL_Y);
+    const Control link_box{"entry", english("distill.link_label")};
+    const Control distill{"push button", english("distill.button")};
+    ASSERT_TRUE(driver.type_into(link_box, VIDEO_LINK));
+    ASSERT_TRUE(driver.click(distill));
+    const Control send{"push button", english("consent.send", {{"provider", "Claude (Anthropic)"}})};
+    ASSERT_TRUE(driver.wait_for(send));
     picture("distill-window-3-consent.png");
-    click(CONSENT_SEND_X, CONSENT_SEND_Y);
+    ASSERT_TRUE(driver.click(send));
     auto done = wait_for_row(
         home.path(), [](const QueueItem& row) { return row.mode == Mode::distill && row.status == Status::done; },
-        30s);
+        PAGE_TIMEOUT);
     ASSERT_TRUE(done) << program->error_output();
     ASSERT_TRUE(done->note_path);
     const std::filesystem::path note(*done->note_path);
     ASSERT_TRUE(note.string().starts_with(vault.path().string() + "/")) << note;
-    const std::string text = testing::read_file(note);
-    EXPECT_NE(text.find("\nprovider: \"anthropic\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nmodel: \"claude-sonnet-5-5\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nsource_words: 2 of 2 points\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("(https://www.youtube.com/watch?v=dQw4w9WgXcQ&t="), std::string::npos) << text;
+    const std::string note_text = testing::read_file(note);
+    EXPECT_NE(note_text.find("\nprovider: \"anthropic\"\n"), std::string::npos) << note_text;
+    EXPECT_NE(note_text.find("\nmodel: \"claude-sonnet-5-5\"\n"), std::string::npos) << note_text;
+    EXPECT_NE(note_text.find("\nsource_words: 2 of 2 points\n"), std::string::npos) << note_text;
+    EXPECT_NE(note_text.find("(https://www.youtube.com/watch?v=dQw4w9WgXcQ&t="), std::string::npos) << note_text;
+    ASSERT_TRUE(driver.wait_for_words(note.filename().string()));
     picture("distill-window-4-filed.png");
 
     // The same link again: the card says it is filed, and Open (which has the
     // focus) opens the note with the desktop's viewer.
-    click(LINK_BOX_X, LINK_BOX_Y);
-    type(VIDEO_LINK);
-    click(DISTILL_X, DISTILL_Y);
+    ASSERT_TRUE(driver.type_into(link_box, VIDEO_LINK));
+    ASSERT_TRUE(driver.click(distill));
+    ASSERT_TRUE(driver.wait_for_focus({"push button", english("filed.open")}));
     picture("distill-window-5-already-filed.png");
-    press("Return");
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered open_filed_note", 10s))
+    driver.press("Return");
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered open_filed_note", PAGE_TIMEOUT))
         << program->error_output();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(trust / "opened") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(std::filesystem::exists(trust / "opened")) << program->error_output();
+    ASSERT_TRUE(testing::wait_for_file(trust / "opened", PAGE_TIMEOUT)) << program->error_output();
     EXPECT_EQ(std::filesystem::path(testing::read_file(trust / "opened")), note);
 
     // Only the two fakes were asked for, and the provider got the key.
@@ -212,7 +199,7 @@ TEST_F(DistillWindow, AKeyAModelALinkAndConsentMakeALinkedNoteThatOpens) {
     std::vector<std::pair<std::string, std::string>> places = {{"the log", program->error_output()},
                                                                {"queue.json", testing::read_file(home / "queue.json")},
                                                                {"config.json", testing::read_file(home / "config.json")},
-                                                               {"the note", text}};
+                                                               {"the note", note_text}};
     for (const auto& file : pictures) places.emplace_back(file.filename().string(), testing::read_file(file));
     for (const auto& [place, bytes] : places) EXPECT_EQ(bytes.find(KEY), std::string::npos) << "the key is in " << place;
 }

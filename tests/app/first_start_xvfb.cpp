@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,16 +26,9 @@ namespace tallowen {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Where the controls sit in the 900 x 680 window, left to right.
-constexpr int HELP_X = 579, HELP_Y = 39;
-constexpr int SETTINGS_X = 539, SETTINGS_Y = 39;
-constexpr int VAULT_FIELD_X = 445, VAULT_FIELD_Y = 261;
-constexpr int SAVE_FOLDER_X = 256, SAVE_FOLDER_Y = 311;
-constexpr int DISTILL_TAB_X = 271, DISTILL_TAB_Y = 106;
-constexpr int FILE_SAMPLE_X = 429, FILE_SAMPLE_Y = 346;
-// And right to left.
-constexpr int HELP_RTL_X = 360, HELP_RTL_Y = 44;
+using testing::catalog_text;
+using testing::Control;
+using testing::PAGE_TIMEOUT;
 
 constexpr int TOUR_STEPS = 8;
 
@@ -55,34 +49,51 @@ protected:
     }
 
     // A first start: nothing in the per-user folder.
-    std::unique_ptr<testing::ChildProcess> start(std::string_view language, bool dark) {
+    std::unique_ptr<testing::ChildProcess> start(std::string_view shown_in, bool dark) {
+        language = shown_in;
         auto program = testing::launch_tallowen({.home = home.path(),
-                                                 .env = {{"LANGUAGE", std::string(language)},
+                                                 .env = {{"LANGUAGE", language},
                                                          {"GTK_THEME", dark ? "Adwaita:dark" : "Adwaita"},
                                                          {"XDG_DATA_HOME", (desktop / "data").string()},
                                                          {"XDG_CONFIG_HOME", (desktop / "config").string()}}});
-        auto windows = testing::visible_windows_titled("Tallowen", testing::START_TIMEOUT);
-        EXPECT_EQ(windows.size(), 1u) << program->error_output();
-        if (!windows.empty()) driver.window = windows.front();
-        EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: answered tour_due", 20s))
+        auto found = testing::WindowDriver::of(*program);
+        EXPECT_TRUE(found) << program->error_output();
+        if (found) driver = *found;
+        EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: answered tour_due", PAGE_TIMEOUT))
             << program->error_output();
         return program;
     }
 
-    void click(int x, int y) const { driver.click(x, y); }
-    void type(std::string_view text) const { driver.type(text); }
+    [[nodiscard]] std::string text(std::string_view key, const std::map<std::string, std::string>& values = {}) const {
+        return catalog_text(language, key, values);
+    }
     void picture(const std::string& name) const { (void)driver.picture(name); }
 
     // The tour's Next has the focus at every step: Return walks it to Done,
-    // and the end is stored.
+    // a step at a time, and the end is stored.
     void follow_the_tour(const testing::ChildProcess& program) {
-        for (int step = 0; step < TOUR_STEPS; ++step) driver.press("Return");
-        ASSERT_TRUE(program.wait_for_error_output("tallowen: trace: answered tour_seen", 10s)) << program.error_output();
+        for (int step = 1; step <= TOUR_STEPS; ++step) {
+            ASSERT_TRUE(driver.wait_for_words(
+                text("tour.step", {{"n", std::to_string(step)}, {"total", std::to_string(TOUR_STEPS)}})));
+            ASSERT_TRUE(driver.wait_for_focus(
+                {"push button", text(step == TOUR_STEPS ? "tour.done" : "tour.next")}));
+            driver.press("Return");
+        }
+        ASSERT_TRUE(program.wait_for_error_output("tallowen: trace: answered tour_seen", PAGE_TIMEOUT))
+            << program.error_output();
         auto config = read_json(testing::read_file(home / "config.json"));
         ASSERT_TRUE(config) << config.error();
         EXPECT_EQ(config->value("tour_seen", false), true);
     }
 
+    void open_help(const testing::ChildProcess& program) {
+        ASSERT_TRUE(driver.click({"push button", text("nav.help")}));
+        ASSERT_TRUE(program.wait_for_error_output("tallowen: trace: answered help_as_of", PAGE_TIMEOUT))
+            << program.error_output();
+        ASSERT_TRUE(driver.wait_for_words(text("help.title")));
+    }
+
+    std::string language;
     testing::TempDir home;
     testing::TempDir vault;
     testing::TempDir desktop;
@@ -91,41 +102,39 @@ protected:
 
 TEST_F(FirstStart, TheTourToItsEndThenHelpAVaultAndTheSampleNote) {
     auto program = start("en", false);
-    ASSERT_NE(driver.window, 0u);
+    ASSERT_NE(driver.window(), 0u);
+    ASSERT_TRUE(driver.wait_for_words(text("tour.step", {{"n", "1"}, {"total", std::to_string(TOUR_STEPS)}})));
     picture("first-start-tour.png");
     follow_the_tour(*program);
 
-    click(HELP_X, HELP_Y);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered help_as_of", 10s)) << program->error_output();
+    open_help(*program);
     picture("first-start-help.png");
 
-    click(SETTINGS_X, SETTINGS_Y);
-    click(VAULT_FIELD_X, VAULT_FIELD_Y);
-    type(vault.path().string());
-    click(SAVE_FOLDER_X, SAVE_FOLDER_Y);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered set_vault_dir", 10s))
+    ASSERT_TRUE(driver.click({"push button", text("nav.settings")}));
+    ASSERT_TRUE(driver.type_into({"entry", text("settings.vault_folder")}, vault.path().string()));
+    ASSERT_TRUE(driver.click({"push button", text("settings.save")}));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered set_vault_dir", PAGE_TIMEOUT))
         << program->error_output();
+    ASSERT_TRUE(driver.wait_for_words(text("settings.folder_saved")));
 
-    click(DISTILL_TAB_X, DISTILL_TAB_Y);
-    click(FILE_SAMPLE_X, FILE_SAMPLE_Y);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered file_sample_note", 10s))
+    ASSERT_TRUE(driver.click({"page tab", text("tab.distill")}));
+    ASSERT_TRUE(driver.click({"push button", text("distill.sample")}));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered file_sample_note", PAGE_TIMEOUT))
         << program->error_output();
     std::vector<std::filesystem::path> notes;
     for (const auto& entry : std::filesystem::directory_iterator(vault.path())) notes.push_back(entry.path());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes.front().extension(), ".md");
     // It is shown in its folder.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(desktop / "shown") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(std::filesystem::exists(desktop / "shown")) << program->error_output();
+    EXPECT_TRUE(testing::wait_for_file(desktop / "shown", PAGE_TIMEOUT)) << program->error_output();
+    ASSERT_TRUE(driver.wait_for_words(text("distill.sample_done")));
     picture("first-start-sample.png");
 
     // A later start offers no tour.
     program->signal(SIGTERM);
     ASSERT_EQ(program->wait(testing::EXIT_TIMEOUT), 0) << program->error_output();
     auto again = testing::launch_tallowen({.home = home.path()});
-    ASSERT_TRUE(again->wait_for_error_output("tallowen: trace: answered tour_due (5 bytes)", 30s))
+    ASSERT_TRUE(again->wait_for_error_output("tallowen: trace: answered tour_due (5 bytes)", PAGE_TIMEOUT))
         << again->error_output();
     again->signal(SIGTERM);
     EXPECT_EQ(again->wait(testing::EXIT_TIMEOUT), 0) << again->error_output();
@@ -133,11 +142,11 @@ TEST_F(FirstStart, TheTourToItsEndThenHelpAVaultAndTheSampleNote) {
 
 TEST_F(FirstStart, InArabicWithADarkTheme) {
     auto program = start("ar", true);
-    ASSERT_NE(driver.window, 0u);
+    ASSERT_NE(driver.window(), 0u);
+    ASSERT_TRUE(driver.wait_for_words(text("tour.step", {{"n", "1"}, {"total", std::to_string(TOUR_STEPS)}})));
     picture("first-start-tour-ar-dark.png");
     follow_the_tour(*program);
-    click(HELP_RTL_X, HELP_RTL_Y);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered help_as_of", 10s)) << program->error_output();
+    open_help(*program);
     picture("first-start-help-ar-dark.png");
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0) << program->error_output();

@@ -11,6 +11,7 @@
 #include "launch.h"
 #include "support/fixtures.h"
 #include "support/x_display.h"
+#include "window_driver.h"
 
 namespace tallowen {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(TallowenProgram, MapsItsWindowAndThePageTalksToTheCore) {
     EXPECT_EQ(testing::minimum_size(window), (testing::WindowSize{640, 480}));
     // The page came up from tallowen://, and its first commands went out
     // first, once each, and were answered.
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: command tour_due", 20s)) << program->error_output();
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: command tour_due", testing::STEP_TIMEOUT)) << program->error_output();
     const std::string trace = program->error_output();
     auto count = [&trace](std::string_view line) {
         std::size_t found = 0;
@@ -60,10 +61,10 @@ TEST_F(TallowenProgram, MapsItsWindowAndThePageTalksToTheCore) {
     EXPECT_EQ(testing::window_size(window), (testing::WindowSize{1000, 720}));
     (void)testing::command_output("xdotool windowsize --sync " + std::to_string(window) + " 900 680");
 
-    // A picture for the documentation, once the page has drawn.
-    std::this_thread::sleep_for(2s);
-    std::filesystem::create_directories(TALLOWEN_SCREENSHOT_DIR);
-    EXPECT_TRUE(testing::save_window_picture(window, std::filesystem::path(TALLOWEN_SCREENSHOT_DIR) / "window.png"));
+    // A picture for the documentation, once the page shows its first tab.
+    const testing::WindowDriver driver(window, program->pid());
+    ASSERT_TRUE(driver.wait_for({"page tab", testing::english("tab.captions")}));
+    (void)driver.picture("window.png");
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(testing::EXIT_TIMEOUT), 0) << program->error_output();
@@ -72,22 +73,22 @@ TEST_F(TallowenProgram, MapsItsWindowAndThePageTalksToTheCore) {
 TEST_F(TallowenProgram, LaterStartsHandTheirCaptionFilesOverAndEnd) {
     std::unique_ptr<testing::ChildProcess> program;
     ASSERT_NE(start_and_find_window(program), 0u);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered ", 20s));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered ", testing::STEP_TIMEOUT));
 
     // Relative names belong to the later start's own folder.
     testing::TempDir elsewhere;
     testing::write_file(elsewhere / "talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
     auto second = launch_tallowen({.home = home.path(), .args = {"talk.srt", "https://youtu.be/x"}, .cwd = elsewhere.path()});
     EXPECT_EQ(second->wait(testing::EXIT_TIMEOUT), 0) << second->error_output();
-    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: handed over " + (elsewhere / "talk.srt").string(), 10s))
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: handed over " + (elsewhere / "talk.srt").string(), testing::STEP_TIMEOUT))
         << program->error_output();
-    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: event files-opened", 10s));
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: event files-opened", testing::STEP_TIMEOUT));
 
     // A start without a display can still hand over.
     auto headless = launch_tallowen(
         {.home = home.path(), .args = {"/tmp/notes.VTT"}, .env = {{"DISPLAY", std::nullopt}}});
     EXPECT_EQ(headless->wait(testing::EXIT_TIMEOUT), 0) << headless->error_output();
-    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: handed over /tmp/notes.VTT", 10s));
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: handed over /tmp/notes.VTT", testing::STEP_TIMEOUT));
 
     EXPECT_TRUE(program->running());
     program->signal(SIGTERM);
@@ -97,7 +98,7 @@ TEST_F(TallowenProgram, LaterStartsHandTheirCaptionFilesOverAndEnd) {
 TEST_F(TallowenProgram, OnlyTheRunningCopyServesTheBrowserExtension) {
     std::unique_ptr<testing::ChildProcess> program;
     ASSERT_NE(start_and_find_window(program), 0u);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: bridge on port ", 10s)) << program->error_output();
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: bridge on port ", testing::STEP_TIMEOUT)) << program->error_output();
     const std::string output = program->error_output();
     const auto at = output.find("tallowen: trace: bridge on port ") + std::string_view("tallowen: trace: bridge on port ").size();
     const auto port = static_cast<std::uint16_t>(std::stoi(output.substr(at)));
@@ -117,7 +118,7 @@ TEST_F(TallowenProgram, WithoutATrayHostClosingTheWindowQuits) {
     std::unique_ptr<testing::ChildProcess> program;
     auto window = start_and_find_window(program);
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(program->wait_for_error_output("tallowen: tray icon installed", 10s));
+    ASSERT_TRUE(program->wait_for_error_output("tallowen: tray icon installed", testing::STEP_TIMEOUT));
 
     testing::request_close(window);
 

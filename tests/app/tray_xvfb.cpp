@@ -51,24 +51,24 @@ TEST(TrayOfTheProgram, SpeaksTheConfiguredLanguageHidesTheWindowAndQuits) {
     for (const auto& entry : menu) EXPECT_TRUE(entry.enabled) << entry.label;
     EXPECT_NE(program->error_output().find("tallowen: tray icon installed"), std::string::npos);
     // The page hears that closing the window will only hide it.
-    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: event tray-changed", 10s)) << program->error_output();
+    EXPECT_TRUE(program->wait_for_error_output("tallowen: trace: event tray-changed", testing::STEP_TIMEOUT)) << program->error_output();
 
     auto windows = testing::visible_windows_titled("Tallowen", testing::START_TIMEOUT);
     ASSERT_EQ(windows.size(), 1u);
 
     // With a tray host, closing only hides the window; the program goes on.
     testing::request_close(windows.front());
-    EXPECT_TRUE(testing::no_visible_window_titled("Tallowen", 10s));
+    EXPECT_TRUE(testing::no_visible_window_titled("Tallowen", testing::STEP_TIMEOUT));
     EXPECT_TRUE(program->running());
 
     // A later start without files brings it back, and so does "open".
     auto second = testing::launch_tallowen({.home = home.path()});
     EXPECT_EQ(second->wait(testing::EXIT_TIMEOUT), 0) << second->error_output();
-    EXPECT_EQ(testing::visible_windows_titled("Tallowen", 10s).size(), 1u);
+    EXPECT_EQ(testing::visible_windows_titled("Tallowen", testing::STEP_TIMEOUT).size(), 1u);
     testing::request_close(windows.front());
-    EXPECT_TRUE(testing::no_visible_window_titled("Tallowen", 10s));
+    EXPECT_TRUE(testing::no_visible_window_titled("Tallowen", testing::STEP_TIMEOUT));
     EXPECT_TRUE(watcher.click(*item, id_of(menu, "Ouvrir Tallowen")));
-    EXPECT_EQ(testing::visible_windows_titled("Tallowen", 10s).size(), 1u);
+    EXPECT_EQ(testing::visible_windows_titled("Tallowen", testing::STEP_TIMEOUT).size(), 1u);
 
     // "Quit" ends the program at once, so the click may see no answer.
     (void)watcher.click(*item, id_of(menu, "Quitter Tallowen"));
@@ -107,7 +107,7 @@ TEST(TrayInProcess, IsRebuiltWhenTheLanguageChangesAndTellsWhetherItIsShown) {
     EXPECT_EQ(page_asks_tray_shown(), "false");
 
     ASSERT_TRUE(desktop.install_tray());
-    auto item = watcher->wait_for_item(10s);
+    auto item = watcher->wait_for_item(testing::STEP_TIMEOUT);
     ASSERT_TRUE(item);
     EXPECT_EQ(labels(watcher->read_menu(*item)), (std::vector<std::string>{"Open Tallowen", "Quit Tallowen"}));
     EXPECT_TRUE(pump_until([&] { return desktop.tray_shown(); }));

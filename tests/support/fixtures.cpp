@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tallowen::testing {
 
@@ -50,6 +51,16 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 void set_age(const std::filesystem::path& path, int seconds) {
     using clock = std::filesystem::file_time_type::clock;
     std::filesystem::last_write_time(path, clock::now() - std::chrono::seconds(seconds));
+}
+
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        std::error_code missing;
+        if (std::filesystem::file_size(path, missing) > 0 && !missing) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::set<std::string> names_in(const std::filesystem::path& folder) {

@@ -2,6 +2,7 @@
 // Small helpers for tests: a private temporary folder, an environment
 // variable set for one scope, and whole-file reads and writes.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +46,9 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // Sets the file's last write that many seconds into the past.
 void set_age(const std::filesystem::path& path, int seconds);
+// Waits until a file is there with something in it (what another program
+// writes for the test to find); false after `timeout`.
+[[nodiscard]] bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 // The names of the entries directly in `folder`, sorted.
 [[nodiscard]] std::set<std::string> names_in(const std::filesystem::path& folder);
 

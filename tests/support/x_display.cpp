@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -114,16 +116,49 @@ void request_close(XWindowId window) {
     XFlush(connection.display);
 }
 
-bool save_window_picture(XWindowId window, const std::filesystem::path& file) {
-    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return false;
+namespace {
+
+struct PixbufUnref {
+    void operator()(GdkPixbuf* picture) const { g_object_unref(picture); }
+};
+using Picture = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+Picture take_window_picture(XWindowId window) {
+    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return nullptr;
     Geometry area = geometry(window);
     GdkWindow* root = gdk_get_default_root_window();
-    if (!root || area.width == 0 || area.height == 0) return false;
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height);
-    if (!picture) return false;
-    bool saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
-    g_object_unref(picture);
-    return saved;
+    if (!root || area.width == 0 || area.height == 0) return nullptr;
+    return Picture(gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height));
+}
+
+bool same_pixels(GdkPixbuf* one, GdkPixbuf* other) {
+    guint one_size = 0, other_size = 0;
+    const guint8* one_bytes = gdk_pixbuf_get_pixels_with_length(one, &one_size);
+    const guint8* other_bytes = gdk_pixbuf_get_pixels_with_length(other, &other_size);
+    return one_size == other_size && gdk_pixbuf_get_rowstride(one) == gdk_pixbuf_get_rowstride(other) &&
+           std::memcmp(one_bytes, other_bytes, one_size) == 0;
+}
+
+}  // namespace
+
+bool save_window_picture(XWindowId window, const std::filesystem::path& file) {
+    Picture picture = take_window_picture(window);
+    return picture && gdk_pixbuf_save(picture.get(), file.c_str(), "png", nullptr, nullptr);
+}
+
+bool save_steady_window_picture(XWindowId window, const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Picture last = take_window_picture(window);
+    while (last) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Picture now = take_window_picture(window);
+        if (!now) return false;
+        const bool steady = same_pixels(last.get(), now.get());
+        last = std::move(now);
+        // A window that never settles (a moving countdown) is taken as it is at the deadline.
+        if (steady || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return last && gdk_pixbuf_save(last.get(), file.c_str(), "png", nullptr, nullptr);
 }
 
 }  // namespace tallowen::testing

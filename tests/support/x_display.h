@@ -33,5 +33,8 @@ struct WindowSize {
 void request_close(XWindowId window);
 // The window's area of the screen, as a PNG.
 [[nodiscard]] bool save_window_picture(XWindowId window, const std::filesystem::path& file);
+// The same, once two pictures of it taken in a row are alike (the page has
+// drawn what it was busy with), or as it is after half a minute.
+[[nodiscard]] bool save_steady_window_picture(XWindowId window, const std::filesystem::path& file);
 
 }  // namespace tallowen::testing
