@@ -112,6 +112,10 @@ std::expected<Transcript, std::string> Bridge::fetch_via_extension(std::string_v
     lock.lock();
     while (true) {
         // An accepted answer wins over the extension going quiet or the deadline passing meanwhile.
+        if (fetches_held_) {
+            jobs_changed_.wait(lock);
+            continue;
+        }
         if (auto found = results_.find(id); found != results_.end()) {
             Outcome outcome = std::move(found->second);
             // Collected: the job leaves every list, so no later poll is handed it.
@@ -193,6 +197,24 @@ void Bridge::server_stopped() {
     {
         std::lock_guard lock(table_lock_);
         listening_ = false;
+    }
+    jobs_changed_.notify_all();
+}
+
+std::size_t Bridge::queued_jobs() const {
+    std::lock_guard lock(table_lock_);
+    return pending_.size();
+}
+
+std::size_t Bridge::held_polls() const {
+    std::lock_guard lock(table_lock_);
+    return held_polls_;
+}
+
+void Bridge::hold_fetches(bool held) {
+    {
+        std::lock_guard lock(table_lock_);
+        fetches_held_ = held;
     }
     jobs_changed_.notify_all();
 }

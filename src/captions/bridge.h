@@ -107,6 +107,15 @@ public:
     // no longer reach the program.
     void server_stopped();
 
+    // What the hand-off holds at this moment: jobs no poll has taken yet,
+    // and polls held open.
+    [[nodiscard]] std::size_t queued_jobs() const;
+    [[nodiscard]] std::size_t held_polls() const;
+    // While held, waiting fetches neither collect an answer nor give up:
+    // they wait to be released, so that a test can line up answers, polls
+    // and a deadline passing before a fetch looks at any of them.
+    void hold_fetches(bool held);
+
 private:
     using Outcome = std::expected<Transcript, std::string>;
     using Clock = std::chrono::steady_clock;
@@ -131,6 +140,7 @@ private:
     std::uint64_t job_counter_ = 0;
     std::size_t held_polls_ = 0;
     bool listening_ = true;
+    bool fetches_held_ = false;
 
     std::mutex handler_lock_;
     LinkHandler link_handler_;

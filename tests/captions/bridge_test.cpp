@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -35,6 +36,17 @@ using Fetch = std::future<std::expected<Transcript, std::string>>;
 
 Fetch fetch_async(Bridge& bridge) {
     return std::async(std::launch::async, [&bridge] { return bridge.fetch_via_extension(VIDEO_ID, LINK); });
+}
+
+// Waits until `ready` holds; it comes soon, the deadline only bounds a failure.
+template <typename Ready>
+[[nodiscard]] bool eventually(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // Polls until the fetch's job shows up.
@@ -108,11 +120,11 @@ TEST(HandOff, APolledJobAnsweredReachesTheFetchCleanedWithTheJobsVideoId) {
 
 TEST(HandOff, JobsGoOutInOrderEachToOnePollWithIdsThatKeepCounting) {
     Bridge bridge(47800, timings());
-    // Both queued before any poll, the first well before the second.
+    // Both queued before any poll, the first before the second.
     Fetch first = fetch_async(bridge);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return bridge.queued_jobs() == 1; }));
     Fetch second = fetch_async(bridge);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return bridge.queued_jobs() == 2; }));
 
     EXPECT_EQ(take_job(bridge).job_id, "j1");
     EXPECT_EQ(take_job(bridge).job_id, "j2");
@@ -131,7 +143,7 @@ TEST(HandOff, JobsGoOutInOrderEachToOnePollWithIdsThatKeepCounting) {
 TEST(HandOff, AnAnswerBeforeAnyPollTookTheJobLeavesNothingForLaterPolls) {
     Bridge bridge(47800, timings(100ms));
     Fetch fetch = fetch_async(bridge);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return bridge.queued_jobs() == 1; }));
     ASSERT_TRUE(bridge.accept_job_result({"j1", true, one_line("early"), std::nullopt}));
     ASSERT_TRUE(fetch.get());
     EXPECT_FALSE(bridge.wait_for_job());
@@ -139,10 +151,18 @@ TEST(HandOff, AnAnswerBeforeAnyPollTookTheJobLeavesNothingForLaterPolls) {
 
 TEST(HandOff, TheLaterOfTwoAnswersWinsAndAnAnswerWinsOverTheDeadline) {
     Bridge bridge(47800, timings(2s, 5s, 300ms));
+    // The fetch looks at its job again only once both answers are in and
+    // its deadline has passed.
+    bridge.hold_fetches(true);
     Fetch fetch = fetch_async(bridge);
+    // Released before the fetch is waited for, also when an assertion ends the test early.
+    const std::unique_ptr<Bridge, void (*)(Bridge*)> release(&bridge, [](Bridge* held) { held->hold_fetches(false); });
     (void)take_job(bridge);
+    const auto taken = std::chrono::steady_clock::now();
     ASSERT_TRUE(bridge.accept_job_result({"j1", true, one_line("earlier"), std::nullopt}));
     ASSERT_TRUE(bridge.accept_job_result({"j1", true, one_line("later"), std::nullopt}));
+    std::this_thread::sleep_until(taken + 400ms);
+    bridge.hold_fetches(false);
     auto transcript = fetch.get();
     ASSERT_TRUE(transcript);
     EXPECT_EQ(transcript->segments.front().text, "later");
@@ -229,7 +249,7 @@ TEST(HandOff, TheFetchGivesUpWhenTheExtensionLeavesOrNeverAnswers) {
 TEST(LongPoll, AJobQueuedDuringTheHoldIsHandedOutAtOnce) {
     Bridge bridge(47800, timings(5s));
     auto poll = std::async(std::launch::async, [&] { return bridge.wait_for_job(); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 1; }));
     const auto queued = std::chrono::steady_clock::now();
     Fetch fetch = fetch_async(bridge);
     auto job = poll.get();
@@ -240,15 +260,16 @@ TEST(LongPoll, AJobQueuedDuringTheHoldIsHandedOutAtOnce) {
 }
 
 TEST(LongPoll, AtMostFourAreHeldAndAnExtraOneEndsAtOnce) {
-    Bridge bridge(47800, timings(800ms));
+    Bridge bridge(47800, timings(2s));
     std::vector<std::future<std::optional<BridgeJob>>> held;
     for (std::size_t i = 0; i < MAX_HELD_POLLS; ++i)
         held.push_back(std::async(std::launch::async, [&] { return bridge.wait_for_job(); }));
-    std::this_thread::sleep_for(100ms);
-    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return bridge.held_polls() == MAX_HELD_POLLS; }));
     EXPECT_FALSE(bridge.wait_for_job());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+    // It ended while the four were still held.
+    EXPECT_EQ(bridge.held_polls(), MAX_HELD_POLLS);
     for (auto& poll : held) EXPECT_FALSE(poll.get());
+    EXPECT_EQ(bridge.held_polls(), 0u);
     // Free again once they ended.
     Fetch fetch = fetch_async(bridge);
     EXPECT_EQ(take_job(bridge).job_id, "j1");
@@ -259,7 +280,7 @@ TEST(LongPoll, AtMostFourAreHeldAndAnExtraOneEndsAtOnce) {
 TEST(ServerStopped, EndsHeldPollsAndWaitingFetchesAndTheStatusSaysSo) {
     Bridge bridge(47800, timings(10s, 10s, 10s));
     auto poll = std::async(std::launch::async, [&] { return bridge.wait_for_job(); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 1; }));
     const auto stopped = std::chrono::steady_clock::now();
     bridge.server_stopped();
     EXPECT_FALSE(poll.get());
