@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "core/config.h"
 #include "core/memory_credential_store.h"
+#include "core/rating.h"
+#include "distill/catalogue.h"
 #include "distill/keys.h"
 #include "i18n/catalogs.h"
 #include "notes/vault_grant.h"
+#include "support/child_process.h"
+#include "support/fake_video_site.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -147,6 +158,102 @@ TEST(OpenedFiles, AddingShowsTheWindowAndTellsThePageInArrivalOrder) {
     EXPECT_EQ(taken[0].name, "a.srt");
     EXPECT_EQ(taken[2].name, "c.txt");
     EXPECT_TRUE(take_opened_files(app.opened).empty());
+}
+
+constexpr const char* SCHEDULER_CHILD_VARIABLE = "TALLOWEN_SETUP_SCHEDULER_CHILD";
+const std::string LINK = "https://www.youtube.com/watch?v=" + std::string(testing::FakeVideoSite::VIDEO_ID);
+
+// The child: the queue and scheduler as the program starts them, with the
+// loopback video site in place of the real one, until it is killed.
+[[noreturn]] void run_started_scheduler() {
+    testing::FakeVideoSite site;
+    site.start();
+    MemoryCredentialStore store;
+    testing::RecordingDesktop desktop;
+    App app{store, desktop, desktop, {}};
+    load_queue(app);
+    start_scheduler(app, {.client = site.client_options(), .limits = {}});
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Run only in the re-executed child, never on its own.
+TEST(StartedScheduler, DISABLED_Child) {
+    if (std::getenv(SCHEDULER_CHILD_VARIABLE)) run_started_scheduler();
+}
+
+// queue.json as the child last wrote it (whole: it is replaced, never rewritten in place).
+std::vector<QueueItem> saved_rows(const std::filesystem::path& home) {
+    auto value = read_json(testing::read_file(home / "queue.json"));
+    if (!value) return {};
+    return read_queue_rows(*value).value_or(std::vector<QueueItem>{});
+}
+
+bool ended(const QueueItem& row) { return row.status == Status::done || row.status == Status::failed; }
+
+// The rows left from the last run go through load_queue and start_scheduler
+// to their end, and the job that filed its note is added to the rating log
+// while the failed one is not. The scheduler thread lives as long as its
+// process, so it runs in a child process of its own, which the test kills:
+// it never outlives this test, nor reads the environment or the files of
+// the tests that run after it.
+TEST(StartedScheduler, RunsTheSavedRowsAndLogsEachFiledNoteForTheRating) {
+    testing::TempDir home;
+    testing::TempDir vault;
+    testing::ScopedEnv home_env{"TALLOWEN_HOME", home.path().string()};
+    AppConfig config = default_config(std::chrono::system_clock::now());
+    config.vault_dir = vault.path().string();
+    ASSERT_TRUE(save_config(config));
+    const RatingLog earlier{.asked = {1767225600}, .versions = {"0.5.11"}, .filed = {1767000000, 1767100000}};
+    save_rating_log(earlier);
+
+    // A captions link, and a distill link whose provider was never given
+    // consent: a failure that no retry mends.
+    QueueItem captions = new_queue_item(new_job_id(), LINK, std::nullopt, std::nullopt, now_ms());
+    captions.mode = Mode::captions;
+    const QueueItem refused = new_queue_item(new_job_id(), LINK, Provider::anthropic, "claude-haiku-5-5", now_ms());
+    {
+        Queue last_run;
+        ASSERT_TRUE(last_run.append(captions));
+        ASSERT_TRUE(last_run.append(refused));
+    }
+
+    const std::int64_t started = now_ms() / 1000;
+    testing::ChildProcess child({.argv = {"/proc/self/exe", "--gtest_filter=StartedScheduler.DISABLED_Child",
+                                          "--gtest_also_run_disabled_tests"},
+                                 .env = {{SCHEDULER_CHILD_VARIABLE, "1"}},
+                                 .cwd = {}});
+    std::vector<QueueItem> rows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(rows.size() == 2 && std::ranges::all_of(rows, ended)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rows = saved_rows(home.path());
+    }
+    const std::int64_t finished = now_ms() / 1000;
+    ASSERT_TRUE(child.running()) << child.error_output();
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.wait(std::chrono::seconds(30)));
+
+    ASSERT_EQ(rows.size(), 2u) << child.error_output();
+    ASSERT_EQ(rows[0].id, captions.id);
+    ASSERT_EQ(rows[0].status, Status::done) << rows[0].last_error.value_or("") << "\n" << child.error_output();
+    ASSERT_TRUE(rows[0].note_path);
+    EXPECT_EQ(std::filesystem::path(*rows[0].note_path).parent_path(), vault.path());
+    EXPECT_TRUE(std::filesystem::exists(*rows[0].note_path));
+    ASSERT_EQ(rows[1].id, refused.id);
+    EXPECT_EQ(rows[1].status, Status::failed) << child.error_output();
+    EXPECT_EQ(rows[1].last_error, KeyedText("err.lib.consent_needed")
+                                      .with_arg("provider", std::string(provider_name(Provider::anthropic)))
+                                      .to_string());
+
+    // One more filed time, the moment the note was filed; the rest as it was.
+    const RatingLog log = load_rating_log();
+    EXPECT_EQ(log.asked, earlier.asked);
+    EXPECT_EQ(log.versions, earlier.versions);
+    ASSERT_EQ(log.filed.size(), 3u);
+    EXPECT_EQ(log.filed[0], earlier.filed[0]);
+    EXPECT_EQ(log.filed[1], earlier.filed[1]);
+    EXPECT_GE(log.filed[2], started);
+    EXPECT_LE(log.filed[2], finished);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ std::string shouted(std::string text) {
     return text;
 }
 
-std::string not_found() { return translate("en", KeyedText("note.source.not_found").to_string()); }
+std::string not_found(std::string_view language = "en") {
+    return translate(language, KeyedText("note.source.not_found").to_string());
+}
 std::string number_missing(const std::string& numbers) {
     return translate("en", KeyedText("note.source.number_missing").with_arg("numbers", numbers).to_string());
 }
@@ -113,6 +115,68 @@ TEST(LinkSourceWords, PointsFoundNearOrMissed) {
         const LinkedNote note = link_source_words(c.reply, TALK, "en");
         EXPECT_EQ(note.markdown, c.linked) << c.name;
         EXPECT_EQ(note.source_words, c.words) << c.name;
+    }
+}
+
+// Arabic captions as they come: cues written with harakat (fatha, kasra,
+// damma, tanwin, shadda, sukun) and cues without, a word stretched with
+// tatweel, the alef forms, ta marbuta, the Arabic comma and question mark.
+const Transcript ARABIC = video({
+    {0, "مَرْحَبًا بِكُمْ فِي الدَّرْسِ الأَوَّلِ،"},
+    {4000, "هَلْ تَعْرِفُونَ لِمَاذَا نَتَعَلَّمُ العَرَبِيَّةَ؟"},
+    {9000, "سنقرأ اليوم قصة قصيرة عن مدينة جميلة"},
+    {15000, "إن الكتاب الكبيــر في المكتبة القديمة"},
+    {21000, "آمنة أخذت القلم من الطاولة وكتبت رسالة"},
+});
+
+// Harakat, tatweel and the hamza or madda on an alef are all Alphabetic, so
+// they belong to their word: a quote matches where it writes each word as the
+// captions do, and a quote that writes the marks or letters otherwise is
+// another wording, which only a long quote with a single such word survives
+// (by the near search). The comma and question mark only end a word, and the
+// quote line shows them as the captions wrote them.
+TEST(LinkSourceWords, ArabicWordsMatchAsTheCaptionsWriteThem) {
+    const auto found = [](const std::string& label, std::uint64_t seconds, const std::string& caption) {
+        return "## نقاط\n- نقطة " + link_at(label, seconds) + "\n  > \"" + caption + "\"\n";
+    };
+    const std::string missed = "## نقاط\n- نقطة " + not_found("ar") + "\n";
+    struct Case {
+        const char* name;
+        std::string quote;
+        std::string linked;
+    } cases[] = {
+        {"the same words, marks and all", "مَرْحَبًا بِكُمْ فِي الدَّرْسِ الأَوَّلِ",
+         found("0:00", 0, "مَرْحَبًا بِكُمْ فِي الدَّرْسِ الأَوَّلِ،")},
+        {"the question mark is no part of a word", "هَلْ تَعْرِفُونَ لِمَاذَا نَتَعَلَّمُ العَرَبِيَّةَ",
+         found("0:04", 4, "هَلْ تَعْرِفُونَ لِمَاذَا نَتَعَلَّمُ العَرَبِيَّةَ؟")},
+        {"the question mark quoted too", "«هَلْ تَعْرِفُونَ لِمَاذَا نَتَعَلَّمُ العَرَبِيَّةَ؟»",
+         found("0:04", 4, "هَلْ تَعْرِفُونَ لِمَاذَا نَتَعَلَّمُ العَرَبِيَّةَ؟")},
+        {"across a cue boundary, over the comma", "الدَّرْسِ الأَوَّلِ، هَلْ تَعْرِفُونَ",
+         found("0:00", 0, "الدَّرْسِ الأَوَّلِ، هَلْ تَعْرِفُونَ")},
+        {"across a cue boundary, from marked words to bare ones", "نَتَعَلَّمُ العَرَبِيَّةَ؟ سنقرأ اليوم",
+         found("0:04", 4, "نَتَعَلَّمُ العَرَبِيَّةَ؟ سنقرأ اليوم")},
+        {"two pieces, each in its cue", "مَرْحَبًا بِكُمْ فِي ... قصة قصيرة عن مدينة",
+         found("0:00", 0, "مَرْحَبًا بِكُمْ فِي \xE2\x80\xA6 قصة قصيرة عن مدينة")},
+        {"ta marbuta as the captions write it", "قصة قصيرة عن مدينة جميلة",
+         found("0:09", 9, "قصة قصيرة عن مدينة جميلة")},
+        {"ta marbuta written as ha", "قصه قصيره عن مدينه جميله", missed},
+        {"harakat in the quote, none in the captions", "سَنَقْرَأُ الْيَوْمَ قِصَّةً قَصِيرَةً", missed},
+        {"no harakat in the quote, harakat in the captions", "مرحبا بكم في الدرس الأول", missed},
+        {"the stretched word as the captions stretch it", "إن الكتاب الكبيــر في المكتبة",
+         found("0:15", 15, "إن الكتاب الكبيــر في المكتبة")},
+        {"the stretched word unstretched, in a short quote", "إن الكتاب الكبير في المكتبة", missed},
+        {"the stretched word unstretched, in a long quote", "الكتاب الكبير في المكتبة القديمة آمنة أخذت",
+         found("0:15", 15, "الكتاب الكبيــر في المكتبة القديمة آمنة أخذت")},
+        {"alef with madda and with hamza as written", "آمنة أخذت القلم من الطاولة",
+         found("0:21", 21, "آمنة أخذت القلم من الطاولة")},
+        {"alefs written bare", "امنة اخذت القلم من الطاولة", missed},
+        {"hamza below the alef dropped", "ان الكتاب الكبيــر في", missed},
+    };
+    for (const auto& c : cases) {
+        const LinkedNote note = link_source_words("## نقاط\n- نقطة || QUOTE: " + c.quote + "\n", ARABIC, "ar");
+        EXPECT_EQ(note.markdown, c.linked) << c.name;
+        const SourceWords counted = c.linked == missed ? SourceWords{0, 1, {"نقطة"}} : SourceWords{1, 1, {}};
+        EXPECT_EQ(note.source_words, counted) << c.name;
     }
 }
 

@@ -125,5 +125,52 @@ TEST_F(FileTranscript, ANameWithLineBreaksIsFiledOnOneLine) {
     EXPECT_EQ(rows[0].title, "our garden talk");
 }
 
+// The page asks whether a caption file is already filed and, when the user
+// files it anyway, calls the same command with the same name and text. Each
+// filing is a note of its own under the next free name and a done row of its
+// own; no filing replaces or changes an earlier note, and the question finds
+// the latest note of the file.
+TEST_F(FileTranscript, FilingTheSameFileAgainAddsANoteAndLeavesTheEarlierOnes) {
+    const std::string text = "1\n00:00:01,000 --> 00:00:02,000\nHello there\n";
+    const auto already_filed = [this] {
+        return dispatch("filed_note", {{"url", "file:talk.srt"}, {"captions", true}}, context).value();
+    };
+    EXPECT_EQ(already_filed(), nullptr);
+
+    std::vector<std::string> names;
+    std::string first_note;
+    for (int i = 0; i < 3; ++i) {
+        const auto filed = dispatch("file_transcript", {{"name", "talk.srt"}, {"text", text}}, context);
+        ASSERT_TRUE(filed) << i << ": " << filed.error();
+        names.push_back(filed->get<std::string>());
+        if (i == 0) first_note = testing::read_file(vault / names[0]);
+        EXPECT_EQ(already_filed(), names.back()) << i;
+        // Filed a while ago, so that the next filing is the newer by its time
+        // however coarse the file system's clock.
+        testing::set_age(vault / names.back(), 60 * (3 - i));
+    }
+
+    ASSERT_TRUE(names[0].ends_with("-talk-captions.md")) << names[0];
+    const std::string stem = names[0].substr(0, names[0].size() - 3);
+    EXPECT_EQ(names, (std::vector<std::string>{stem + ".md", stem + "-2.md", stem + "-3.md"}));
+    EXPECT_EQ(testing::names_in(vault), (std::set<std::string>(names.begin(), names.end())));
+    // The same file on the same day gives the same note, written whole each time.
+    for (const std::string& name : names) EXPECT_EQ(testing::read_file(vault / name), first_note) << name;
+    EXPECT_NE(first_note.find("\nsource_file: \"talk.srt\"\n"), std::string::npos) << first_note;
+
+    const auto rows = app.queue->snapshot();
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].url, "file:talk.srt");
+        EXPECT_EQ(rows[i].status, Status::done);
+        EXPECT_EQ(rows[i].note_path, (vault / names[i]).string());
+        EXPECT_NE(rows[i].id, rows[(i + 1) % rows.size()].id);
+    }
+    EXPECT_EQ(Queue::load_rows(), rows);
+    EXPECT_EQ(already_filed(), names[2]);
+    // Only notes that jobs file count towards the rating moment.
+    EXPECT_FALSE(std::filesystem::exists(home / "rating.json"));
+}
+
 }  // namespace
 }  // namespace tallowen
