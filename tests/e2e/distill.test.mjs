@@ -1,12 +1,12 @@
 // The distill tab: the provider and model pickers and what they save, the
 // run line, the consent card, note languages, the sample note, and the link
-// box that sends the chosen provider and model.
+// box that sends the chosen provider and model, typed or dropped.
 
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { CATALOGS, count_timers, gate, record_calls as record, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, count_timers, drop, gate, record_calls as record, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -98,6 +98,72 @@ test("Distill sends the link with the chosen provider and model, and the job is 
       );
       const { invocations } = await host.calls();
       assert.ok(invocations.indexOf("filed_note") < invocations.indexOf("consent_needed"), "asked first whether a note is filed");
+    },
+  ));
+
+test("a link dropped on the distill tab is distilled from its box, asking for consent the first time; a file without a link is refused there", () =>
+  with_page(
+    browser,
+    { prepare: (host) => host.invoke("set_selection", { provider: "groq", model: "openai/gpt-oss-20b" }) },
+    async ({ host, page, problems }) => {
+      const sent = await record(page, "enqueue_link");
+      const tab = () => page.evaluate(() => document.querySelector(".tab.active").dataset.tab);
+      // The box, its draft and the message line; the button's mark fades on its own.
+      const shown = async () => {
+        const { mark, ...rest } = await state(page);
+        return rest;
+      };
+      await page.click(".tab[data-tab='distill']");
+      await until(async () => (await pickers(page)).model === "openai/gpt-oss-20b", "the configured model");
+
+      // A browser's link list, with a comment line, wins over the plain text dropped beside it.
+      await drop(page, [], {
+        "text/uri-list": `# dragged from a browser\r\n${link("AAAAAAAAAA1")}\r\n`,
+        "text/plain": link("BBBBBBBBBB2"),
+      });
+      await page.waitForSelector("#consent-card:not([hidden])");
+      await idle(page);
+      assert.deepEqual(await shown(), { box: link("AAAAAAAAAA1"), draft: link("AAAAAAAAAA1"), message: "" });
+      assert.equal(await tab(), "distill");
+      assert.equal(await page.inputValue("#captions-input"), "");
+      assert.deepEqual(sent, []);
+      await page.click("#consent-send");
+      await idle(page, "consent-send");
+      assert.deepEqual(sent, [{ url: link("AAAAAAAAAA1"), provider: "groq", model: "openai/gpt-oss-20b" }]);
+
+      // With consent given, a link in dropped text and an Internet shortcut are sent at once.
+      for (const [files, text, id] of [
+        [[], `the talk: ${link("BBBBBBBBBB2")} (part two)`, "BBBBBBBBBB2"],
+        [[["talk.url", `[InternetShortcut]\r\nURL=${link("CCCCCCCCCC3")}\r\n`]], null, "CCCCCCCCCC3"],
+      ]) {
+        const before = sent.length;
+        await drop(page, files, text);
+        await until(() => sent.length > before, `${id} sent`);
+        await idle(page);
+        assert.deepEqual(sent.at(-1), { url: link(id), provider: "groq", model: "openai/gpt-oss-20b" });
+        assert.deepEqual(await shown(), { box: "", draft: null, message: "" });
+        assert.equal(await page.isVisible("#consent-card"), false);
+        assert.equal(await tab(), "distill");
+      }
+      assert.equal(sent.length, 3);
+      const rows = await host.invoke("queue_snapshot");
+      assert.deepEqual(
+        rows.map(({ url, mode }) => [url, mode]),
+        ["AAAAAAAAAA1", "BBBBBBBBBB2", "CCCCCCCCCC3"].map((id) => [link(id), "distill"]),
+      );
+      await page.waitForSelector("#queue > li");
+      assert.equal(await page.$$eval("#captions-queue > li", (items) => items.length), 0);
+
+      await drop(page, [["slides.pdf", "no link in here"]]);
+      await until(async () => (await shown()).message !== "", "the refusal");
+      assert.equal(
+        (await shown()).message,
+        "Tallowen takes a video link, or a .vtt, .srt or .txt file. slides.pdf is none of these.",
+      );
+      assert.equal(await tab(), "distill");
+      assert.equal(await page.textContent("#captions-msg"), "");
+      assert.equal(sent.length, 3);
+      assert.deepEqual(problems, []);
     },
   ));
 

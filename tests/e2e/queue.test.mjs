@@ -3,7 +3,7 @@
 // queue and scheduler fetching from its fake video site.
 
 import assert from "node:assert/strict";
-import { readdir, readFile } from "node:fs/promises";
+import { readdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, open_page, start_host, until, with_page } from "./harness.mjs";
@@ -29,14 +29,20 @@ const rows = (page, list = "captions-queue") =>
       classes: item.className,
       title: item.querySelector(".item-title")?.textContent,
       status: item.querySelector(".item-status")?.textContent,
+      message: item.querySelector(".item-status + .item-via")?.textContent,
       buttons: [...item.querySelectorAll(".item-actions button")].map((button) => button.textContent),
     })),
   );
 
-async function until_row(page, predicate, what, timeout_ms = 10000) {
-  await until(async () => (await rows(page)).some(predicate), what, timeout_ms);
-  return (await rows(page)).find(predicate);
+async function until_row(page, predicate, what, timeout_ms = 10000, list = "captions-queue") {
+  await until(async () => (await rows(page, list)).some(predicate), what, timeout_ms);
+  return (await rows(page, list)).find(predicate);
 }
+
+// A button of the row whose title holds `title`, found afresh at each use:
+// the lists are rebuilt as the queue changes.
+const row_button = (page, list, title, kind) =>
+  page.locator(`#${list} > li`, { has: page.locator(".item-title", { hasText: title }) }).locator(`button.${kind}`);
 
 async function notes_in(vault) {
   const found = [];
@@ -108,6 +114,107 @@ test("a 503 from the site leaves the row waiting with a moving countdown, then t
     const done = await until_row(page, (row) => row.classes === "item done", "the retried row done", 30000);
     assert.match(done.status, /^Saved to vault: /);
     assert.equal((await notes_in(vault)).length, 1);
+  }));
+
+// The back end's rows as {url: [status, attempts, finished_at]}.
+const stored = async (host) =>
+  Object.fromEntries((await host.invoke("queue_snapshot")).map((row) => [row.url, [row.status, row.attempts, row.finished_at]]));
+
+test("Retry runs a failed row again and × removes a row, each on its own row, in Latest, in History and in the back end", () =>
+  with_page(browser, { video_site: true }, async ({ host, page, problems }) => {
+    const vault = await with_vault(host);
+    const [first, second] = [link("AAAAAAAAAA1"), link("BBBBBBBBBB2")];
+    // The site refuses the player request: a final failure at the first try.
+    await host.video_site(404, 2);
+    for (const url of [first, second]) {
+      await page.fill("#captions-input", url);
+      await page.click("#captions-btn");
+      await until_row(page, (row) => row.title === url && row.classes === "item failed", `${url} failed`);
+    }
+    // Latest shows the newest finished row only.
+    const [failed, ...others] = await rows(page);
+    assert.deepEqual(others, []);
+    assert.equal(failed.title, second);
+    assert.match(failed.status, /^failed after 1 try: player API 404\b/);
+    assert.deepEqual(failed.buttons, ["Retry", "\u00d7"]);
+
+    // While the site still refuses, Retry runs the row once more and it fails again.
+    const before = await stored(host);
+    await host.video_site(404, 1);
+    await row_button(page, "captions-queue", second, "retry").click();
+    await until(async () => {
+      const [status, attempts, finished_at] = (await stored(host))[second];
+      return status === "failed" && attempts === 1 && finished_at > before[second][2];
+    }, "the second row run and failed again");
+    await until_row(page, (row) => row.title === second && row.classes === "item failed", "the failed row shown again");
+
+    // In History, Retry on the older row files it and leaves the newer one be.
+    await page.click(".tab[data-tab='history']");
+    await until(async () => (await rows(page, "history")).length === 2, "both rows in History");
+    const untouched = (await stored(host))[second];
+    await row_button(page, "history", first, "retry").click();
+    const done = await until_row(page, (row) => row.classes === "item done", "the older row filed", 10000, "history");
+    assert.equal(done.title, "Fake video AAAAAAAAAA1");
+    const after_retry = await stored(host);
+    assert.deepEqual(after_retry[first].slice(0, 2), ["done", 1]);
+    assert.deepEqual(after_retry[second], untouched);
+    assert.deepEqual(
+      (await rows(page, "history")).map((row) => [row.title, row.classes]),
+      [
+        [second, "item failed"],
+        ["Fake video AAAAAAAAAA1", "item done"],
+      ],
+    );
+    const notes = await notes_in(vault);
+    assert.equal(notes.length, 1);
+
+    // × on the lower row removes that row only; its note stays.
+    await row_button(page, "history", "Fake video AAAAAAAAAA1", "remove").click();
+    await until(async () => (await rows(page, "history")).length === 1, "the done row removed");
+    assert.equal((await rows(page, "history"))[0].title, second);
+    assert.deepEqual(await stored(host), { [second]: untouched });
+    assert.deepEqual(await notes_in(vault), notes);
+
+    // × on the captions tab's row empties the queue.
+    await page.click(".tab[data-tab='captions']");
+    await row_button(page, "captions-queue", second, "remove").click();
+    await until(async () => (await rows(page)).length === 0, "the failed row removed");
+    assert.equal(await page.isVisible("#captions-empty"), true);
+    assert.deepEqual(await host.invoke("queue_snapshot"), []);
+    await page.click(".tab[data-tab='history']");
+    await page.waitForSelector("#history-empty:not([hidden])");
+    assert.deepEqual(problems, []);
+  }));
+
+test("Show in folder reveals the note of the row pressed; for a note deleted meanwhile that row says so", () =>
+  with_page(browser, { video_site: true }, async ({ host, page, problems }) => {
+    await with_vault(host);
+    for (const id of ["AAAAAAAAAA1", "BBBBBBBBBB2"]) {
+      await page.fill("#captions-input", link(id));
+      await page.click("#captions-btn");
+      await until_row(page, (row) => row.title === `Fake video ${id}` && row.classes === "item done", `${id} filed`);
+    }
+    const note = Object.fromEntries((await host.invoke("queue_snapshot")).map((row) => [row.title, row.note_path]));
+    await page.click(".tab[data-tab='history']");
+    await until(async () => (await rows(page, "history")).length === 2, "both rows in History");
+
+    await row_button(page, "history", "Fake video AAAAAAAAAA1", "show-folder").click();
+    await until(async () => (await host.calls()).revealed_files.length === 1, "the reveal");
+    assert.deepEqual((await host.calls()).revealed_files, [note["Fake video AAAAAAAAAA1"]]);
+
+    await rm(note["Fake video BBBBBBBBBB2"]);
+    const gone = `The note is no longer at ${note["Fake video BBBBBBBBBB2"]}; it was moved or deleted`;
+    await row_button(page, "history", "Fake video BBBBBBBBBB2", "show-folder").click();
+    await until(async () => (await rows(page, "history")).some((row) => row.message === gone), "the error in its row");
+    assert.deepEqual(
+      (await rows(page, "history")).map((row) => [row.title, row.message]),
+      [
+        ["Fake video BBBBBBBBBB2", gone],
+        ["Fake video AAAAAAAAAA1", ""],
+      ],
+    );
+    assert.equal((await host.calls()).revealed_files.length, 1);
+    assert.deepEqual(problems, []);
   }));
 
 const TWENTY_WORDS =
