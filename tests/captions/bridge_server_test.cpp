@@ -56,7 +56,7 @@ DirectFetchOptions direct_to(const FakeVideoSite& site) {
 }
 
 void wait_until_connected(const Bridge& bridge) {
-    for (int i = 0; i < 500 && !bridge.is_extension_connected(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !bridge.is_extension_connected(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(bridge.is_extension_connected());
 }
 

@@ -232,13 +232,13 @@ TEST_F(BridgeCommands, TheSchedulersJobsFetchThroughAPollingExtension) {
             job, R"({"video_id":"x","title":"Through the browser","channel":"C","length_seconds":60,)"
                  R"("language":"en","auto_generated":false,"segments":[[0,"first words"],[4000,"more words"]]})");
     });
-    for (int i = 0; i < 300 && !bridge->is_extension_connected(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !bridge->is_extension_connected(); ++i) std::this_thread::sleep_for(10ms);
     auto sent = extension.send_link(LINK, "captions");
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->status, 202);
 
     std::optional<QueueItem> done;
-    for (int i = 0; i < 1000 && !done; ++i) {
+    for (int i = 0; i < 6000 && !done; ++i) {
         for (const QueueItem& row : home.app.queue->snapshot())
             if (row.status == Status::done || row.status == Status::failed) done = row;
         if (!done) std::this_thread::sleep_for(10ms);

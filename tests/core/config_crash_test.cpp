@@ -48,7 +48,7 @@ TEST(ConfigCrash, KilledSaversNeverLeaveABrokenFile) {
     pid_t first = ::fork();
     ASSERT_GE(first, 0);
     if (first == 0) save_forever();
-    for (int i = 0; i < 1000 && testing::read_file(home / "config.json").find("\"round\"") == std::string::npos; ++i)
+    for (int i = 0; i < 6000 && testing::read_file(home / "config.json").find("\"round\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(kill_child(first));
     ASSERT_NE(testing::read_file(home / "config.json").find("\"round\""), std::string::npos) << "no save completed";

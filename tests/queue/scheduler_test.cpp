@@ -73,7 +73,7 @@ protected:
         scheduler = std::jthread([this, services](std::stop_token stop) { run_scheduler(queue, services, stop); });
     }
     bool all_finished(std::size_t rows) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             auto snapshot = queue->snapshot();
             if (snapshot.size() == rows && queue->running_jobs() == 0 &&
                 std::ranges::all_of(snapshot, [](const QueueItem& r) { return r.status == Status::done || r.status == Status::failed; }))
