@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch_browser, until, with_page } from "./harness.mjs";
+import { launch_browser, local_fetch, until, with_page } from "./harness.mjs";
 import { CATALOGS, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
@@ -25,7 +25,7 @@ const line_kind = (page) =>
 async function extension(host) {
   const { port, pairing_code } = await host.invoke("bridge_status");
   const request = (method, path, body) =>
-    fetch(`http://127.0.0.1:${port}${path}`, {
+    local_fetch(`http://127.0.0.1:${port}${path}`, {
       method,
       headers: { Authorization: `Bearer ${pairing_code}`, "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -146,7 +146,7 @@ test("a link sent from the browser becomes a row the page shows at once", () =>
     assert.equal(rows[0].mode, "captions");
 
     // A sender without the code changes nothing.
-    const refused = await fetch(`http://127.0.0.1:${bridge.port}/link`, {
+    const refused = await local_fetch(`http://127.0.0.1:${bridge.port}/link`, {
       method: "POST",
       body: JSON.stringify({ url: LINK, mode: "captions" }),
     });

@@ -4,6 +4,7 @@
 
 import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -32,6 +33,34 @@ export const WINDOW = { width: 900, height: 680 };
 
 export function launch_browser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+}
+
+// fetch() for the servers the tests start on 127.0.0.1 (the test host, the
+// bridge), each request on a connection of its own. They close a connection
+// that has been idle for a second, and fetch() would reuse one for longer: a
+// request sent on it just as the server closes it fails with "fetch failed",
+// which a busy machine makes likely. Answers what the tests read of a
+// fetch() response.
+export function local_fetch(url, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const outgoing = http.request(url, { method, headers, agent: false }, (response) => {
+      const chunks = [];
+      response.on("data", (chunk) => chunks.push(chunk));
+      response.on("error", reject);
+      response.on("end", () => {
+        const text = Buffer.concat(chunks).toString("utf8");
+        resolve({
+          ok: response.statusCode >= 200 && response.statusCode < 300,
+          status: response.statusCode,
+          headers: { get: (name) => response.headers[name.toLowerCase()] ?? null },
+          text: async () => text,
+          json: async () => JSON.parse(text),
+        });
+      });
+    });
+    outgoing.on("error", reject);
+    outgoing.end(body);
+  });
 }
 
 // Starts a test host. `files` are written into its TALLOWEN_HOME first (name
@@ -74,7 +103,7 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
     home,
     // The answer, or {error: text, status} for a failed command.
     async invoke(cmd, args = {}) {
-      const response = await fetch(`${origin}/__test/invoke`, {
+      const response = await local_fetch(`${origin}/__test/invoke`, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ cmd, args }),
@@ -83,27 +112,27 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
       return response.ok ? JSON.parse(text) : { error: text, status: response.status };
     },
     async calls() {
-      return (await fetch(`${origin}/__test/calls`)).json();
+      return (await local_fetch(`${origin}/__test/calls`)).json();
     },
     // The folder picker's next answer: {folder: path}, {folder: null} for a
     // dismissed picker, or {error: kind, message}.
     async folder_picker(answer) {
-      const response = await fetch(`${origin}/__test/folder-picker`, { method: "POST", body: JSON.stringify(answer) });
+      const response = await local_fetch(`${origin}/__test/folder-picker`, { method: "POST", body: JSON.stringify(answer) });
       if (!response.ok) throw new Error(await response.text());
     },
     // A tray host begins (true) or stops (false) showing the icon.
     async tray(shown) {
-      const response = await fetch(`${origin}/__test/tray`, { method: "POST", body: JSON.stringify({ shown }) });
+      const response = await local_fetch(`${origin}/__test/tray`, { method: "POST", body: JSON.stringify({ shown }) });
       if (!response.ok) throw new Error(await response.text());
     },
     async emit(event, payload) {
-      await fetch(`${origin}/__test/emit`, { method: "POST", body: JSON.stringify({ event, payload }) });
+      await local_fetch(`${origin}/__test/emit`, { method: "POST", body: JSON.stringify({ event, payload }) });
     },
     // The fake video site's next `times` player answers are `status`.
     // Or, given {hold: true|false}, holds back or releases its player answers.
     async video_site(status, times = 1) {
       const body = typeof status === "object" ? status : { status, times };
-      const response = await fetch(`${origin}/__test/video-site`, { method: "POST", body: JSON.stringify(body) });
+      const response = await local_fetch(`${origin}/__test/video-site`, { method: "POST", body: JSON.stringify(body) });
       if (!response.ok) throw new Error(await response.text());
     },
     // Lays out in the host's folder what twin_install then finds, as
@@ -123,7 +152,7 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
     },
     // What the fake providers were asked: [{host, method, target}, ...].
     async providers() {
-      const response = await fetch(`${origin}/__test/providers`);
+      const response = await local_fetch(`${origin}/__test/providers`);
       if (!response.ok) throw new Error(await response.text());
       return response.json();
     },

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launch_browser, until, with_page } from "./harness.mjs";
+import { launch_browser, local_fetch, until, with_page } from "./harness.mjs";
 import { record_calls as record } from "./page_tools.mjs";
 
 let browser;
@@ -25,7 +25,7 @@ after(() => browser?.close());
 //     n}: the lines of its next streamed pull, held after the first n until
 //     {"release": true}.
 async function fake(host, what, body) {
-  const response = await fetch(`${host.origin}/__test/${what}`, { method: "POST", body: JSON.stringify(body) });
+  const response = await local_fetch(`${host.origin}/__test/${what}`, { method: "POST", body: JSON.stringify(body) });
   if (!response.ok) throw new Error(await response.text());
 }
 const provider_answers = (host, body) => fake(host, "providers", body);

@@ -5,7 +5,7 @@ import http from "node:http";
 import { after, before, describe, test } from "node:test";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { start_host, until } from "./harness.mjs";
+import { local_fetch, start_host, until } from "./harness.mjs";
 
 // A raw request, so that Host and Origin can be anything.
 function request(host, { method = "GET", path = "/", headers = {}, body } = {}) {
@@ -89,7 +89,7 @@ describe("test host", () => {
 
   test("the folder picker answers what the test queued, in order", async () => {
     const vault = path.join(host.home, "vault");
-    const queue = (answer) => fetch(`${host.origin}/__test/folder-picker`, { method: "POST", body: JSON.stringify(answer) });
+    const queue = (answer) => local_fetch(`${host.origin}/__test/folder-picker`, { method: "POST", body: JSON.stringify(answer) });
     for (const answer of [{ folder: vault }, { folder: null }, { error: "closed", message: "gone" }])
       assert.equal((await queue(answer)).status, 204);
     assert.equal((await queue({ error: "bogus" })).status, 400);
