@@ -15,6 +15,9 @@ before(async () => {
 });
 after(() => browser?.close());
 
+// Distill sends the model chosen, which the tab has once its list is drawn.
+const listed = (page) => page.waitForFunction(() => !document.getElementById("model").disabled);
+
 const KEY = "gsk-E2E-LEAKCHECK-71c4d9e2a0";
 const LINK = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
@@ -45,6 +48,7 @@ test("Distill files a linked note written by the chosen provider, and the key st
     },
     async ({ host, page }) => {
       await page.click(".tab[data-tab='distill']");
+      await listed(page);
       await page.fill("#link-input", LINK);
       await page.click("#distill-btn");
       let rows = [];
@@ -79,6 +83,7 @@ test("on the distill tab, Retry runs a row that failed for want of a key again o
     async ({ host, page, problems }) => {
       const row = (status) => page.locator(`#queue > li.item.${status}`);
       await page.click(".tab[data-tab='distill']");
+      await listed(page);
       await page.fill("#link-input", LINK);
       await page.click("#distill-btn");
       await row("failed").waitFor();
@@ -118,6 +123,7 @@ test("Open the note on each tab's card opens that tab's note of the video; with 
     }, "both notes filed");
     const note = Object.fromEntries(rows.map((row) => [row.mode, row.note_path]));
     assert.notEqual(note.captions, note.distill);
+    await listed(page);
 
     const CARDS = [
       { tab: "captions", input: "#captions-input", button: "#captions-btn", card: "#filed-card-captions", message: "#captions-msg" },

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, local_fetch, until, with_page } from "./harness.mjs";
-import { CATALOGS, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, pause_clock, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -64,18 +64,36 @@ test("the status line follows the bridge: never polled, connected, then gone qui
     await page.click(".tab[data-tab='fetcher']");
     assert.equal(await line(page), text("bridge.none_yet", { port: bridge.port }));
 
-    // One poll, held until the quick bridge's short hold ends.
-    assert.equal((await bridge.request("GET", "/job")).status, 204);
-    await next_status_poll(page);
-    await until(async () => (await line(page)) === text("bridge.connected", { port: bridge.port }), "connected");
+    // The extension polls back to back, as it does while the browser is
+    // open (each poll held for the quick bridge's short hold), until the
+    // page has said so: on a busy machine the page may take longer than the
+    // quick bridge's window to ask.
+    let polling = true;
+    const polls = (async () => {
+      while (polling) assert.equal((await bridge.request("GET", "/job")).status, 204);
+    })();
+    const connected = text("bridge.connected", { port: bridge.port });
+    try {
+      await until(async () => {
+        await next_status_poll(page);
+        return (await line(page)) === connected;
+      }, "connected");
+    } finally {
+      polling = false;
+      await polls;
+    }
     assert.equal(await line_kind(page), "msg-ok");
 
     // No poll for longer than the quick bridge's window.
-    await new Promise((resolve) => setTimeout(resolve, 1800));
+    await until(async () => !(await host.invoke("bridge_status")).extension_connected, "the bridge to miss the extension");
     await next_status_poll(page);
     const gone = text("bridge.gone", { port: bridge.port, ago: "@" }).split("@")[0];
     await until(async () => (await line(page)).startsWith(gone), "gone quiet");
-    assert.match(await line(page), /stopped [1-3]s ago/);
+    // In whole seconds since the last poll began: past the window's 1.5 s,
+    // and no more than the bridge counts now.
+    const ago = Number(/stopped (\d+)s ago/.exec(await line(page))?.[1]);
+    const { seconds_since_poll } = await host.invoke("bridge_status");
+    assert.ok(ago >= 1 && ago <= seconds_since_poll, `${ago}s shown, ${seconds_since_poll}s counted`);
     assert.equal(await line_kind(page), "msg-err");
   }));
 
@@ -113,8 +131,15 @@ test("the time since the last poll reads in seconds, then in whole minutes, in t
 
     // A failed poll keeps the line; a language switch repaints it.
     await page.unroute("**/__test/invoke");
-    await route_command(page, "bridge_status", (route) => route.fulfill({ status: 422, body: "down" }));
+    let failed = 0;
+    await route_command(page, "bridge_status", (route) => {
+      failed += 1;
+      return route.fulfill({ status: 422, body: "down" });
+    });
     await next_status_poll(page);
+    await until(() => failed > 0, "the failed poll");
+    // A moment for the page to take up the failure: on a slow machine it may
+    // not have yet, which can only let a wrong line pass, never fail a right one.
     await page.waitForTimeout(100);
     assert.equal(await line(page), text("bridge.not_listening"));
     await switch_language(page, "fr");
@@ -133,13 +158,14 @@ test("without a bridge the line says every port was busy and there is no code", 
 test("a link sent from the browser becomes a row the page shows at once", () =>
   with_page(browser, { clock: true }, async ({ host, page }) => {
     const bridge = await extension(host);
+    await pause_clock(page);
     assert.equal(await page.locator("#captions-queue li").count(), 0);
 
     const sent = await bridge.request("POST", "/link", { url: LINK, mode: "captions" });
     assert.equal(sent.status, 202);
     assert.deepEqual(await sent.json(), { accepted: true });
     // The page's timers stand still: only the "link-sent" event can bring the row.
-    await page.waitForSelector("#captions-queue li", { timeout: 5000 });
+    await page.waitForSelector("#captions-queue li");
     const rows = await host.invoke("queue_snapshot");
     assert.equal(rows.length, 1);
     assert.equal(rows[0].url, LINK);

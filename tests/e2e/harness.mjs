@@ -31,6 +31,11 @@ const CHROMIUM_ARGS = [
 
 export const WINDOW = { width: 900, height: 680 };
 
+// How long a test waits for the page, the host or the browser to get where
+// it expects before it fails. It only bounds a failure, so it is generous:
+// on a busy machine a browser step can take seconds.
+export const PATIENCE_MS = 60_000;
+
 export function launch_browser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
 }
@@ -158,7 +163,7 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
     },
     async stop({ keep_home = false } = {}) {
       child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      const timer = setTimeout(() => child.kill("SIGKILL"), PATIENCE_MS);
       await exited;
       clearTimeout(timer);
       if (!keep_home) await rm(home, { recursive: true, force: true });
@@ -167,7 +172,7 @@ export async function start_host({ files = {}, env = {}, video_site = false, pro
   return host;
 }
 
-export async function until(condition, what, timeout_ms = 10000) {
+export async function until(condition, what, timeout_ms = PATIENCE_MS) {
   const deadline = Date.now() + timeout_ms;
   while (Date.now() < deadline) {
     if (await condition()) return;
@@ -176,9 +181,26 @@ export async function until(condition, what, timeout_ms = 10000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// Opens the page in a fresh context and waits for the end of its start-up
-// sequence (its last command is tour_due). Uncaught page errors and content
-// policy violations are collected in `problems`.
+// Waits until the page's start-up has run its course (page.js's `started`):
+// after its last command, tour_due, the page still takes up the answer,
+// shows the tour if due and starts its timers, and the configuration's view,
+// which start-up goes on without, has to be in. The model list need not be.
+export function page_started(page) {
+  return page.waitForFunction(
+    async () => {
+      const { started } = await import("/js/page.js");
+      if (!(started instanceof Promise)) throw new Error("the page tells no end of its start-up");
+      await started;
+      return true;
+    },
+    null,
+    { timeout: PATIENCE_MS },
+  );
+}
+
+// Opens the page in a fresh context and waits for the end of its start-up.
+// Uncaught page errors and content policy violations are collected in
+// `problems`.
 // `init_script` runs in the page before its own scripts; `clock` gives the
 // page Playwright's controllable clock from its first script on;
 // `prepare_page(page)` runs before the page loads (to route requests).
@@ -188,6 +210,7 @@ export async function open_page(
   { locale = "en-US", colorScheme = "light", init_script, clock = false, prepare_page } = {},
 ) {
   const context = await browser.newContext({ locale, colorScheme, viewport: WINDOW });
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   if (clock) await page.clock.install();
   if (init_script) await page.addInitScript(init_script);
@@ -199,7 +222,7 @@ export async function open_page(
   });
   await page.goto(`${host.origin}/`);
   await until(async () => (await host.calls()).invocations.includes("tour_due"), "the start-up sequence");
-  await page.waitForTimeout(50);
+  await page_started(page);
   return { page, context, problems };
 }
 

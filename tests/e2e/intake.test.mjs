@@ -109,7 +109,7 @@ test("files opened while a take is in flight are taken once it answers", () =>
     });
     await page.evaluate(async () => {
       const { take_opened_loop } = await import("/js/queue.js");
-      take_opened_loop();
+      window.taking = take_opened_loop();
     });
     await until(() => takes === 1, "the take in flight");
 
@@ -130,6 +130,7 @@ test("files opened while a take is in flight are taken once it answers", () =>
       async () => (await page.textContent("#captions-msg")) === `Filed ${filed[0]}. It is in your notes folder.`,
       "the opened file filed",
     );
-    await page.waitForTimeout(200);
+    // Once the loop has ended, every take it made has been answered.
+    await page.evaluate(() => window.taking);
     assert.equal(takes, 3);
   }));

@@ -43,6 +43,8 @@ test("a key is added, changed and forgotten, and the page's markup never holds i
       return route.fallback();
     });
     await page.click(".tab[data-tab='keys']");
+    // The rows are drawn once the store has said which keys it holds.
+    await page.waitForSelector("#keys > li");
     const all = await rows(page);
     assert.deepEqual(
       all.map((item) => item.provider),
@@ -86,7 +88,7 @@ test("a key is added, changed and forgotten, and the page's markup never holds i
     assert.equal(await page.$eval("#key-edit input", (field) => field.value), FIRST_KEY);
 
     await page.click("#key-edit .key-save");
-    await until(async () => (await row(page, "anthropic")).state === "Key stored", "the stored key");
+    await until(async () => (await row(page, "anthropic"))?.state === "Key stored", "the stored key");
     assert.deepEqual(await row(page, "anthropic"), {
       provider: "anthropic",
       title: "Claude (Anthropic)",
@@ -121,7 +123,7 @@ test("a key is added, changed and forgotten, and the page's markup never holds i
     assert.equal(await focused(page), "key-forget danger");
     assert.equal(await stored(host, "anthropic"), true, "one press deletes nothing");
     await page.keyboard.press("Enter");
-    await until(async () => (await row(page, "anthropic")).state === "No key", "the forgotten key");
+    await until(async () => (await row(page, "anthropic"))?.state === "No key", "the forgotten key");
     assert.deepEqual((await row(page, "anthropic")).buttons, ["Add key"]);
     assert.equal(await stored(host, "anthropic"), false);
 
@@ -167,7 +169,7 @@ test("Forget disarms after ten seconds, and when another row is armed or an edit
     async ({ host, page }) => {
       await pause_clock(page);
       await page.click(".tab[data-tab='keys']");
-      await until(async () => (await row(page, "groq")).state === "Key stored", "the stored keys");
+      await until(async () => (await row(page, "groq"))?.state === "Key stored", "the stored keys");
       const forget = (provider) => page.$eval(`li[data-provider='${provider}'] .key-forget`, (button) => button.textContent);
 
       await page.click("li[data-provider='openai'] .key-forget");
@@ -205,7 +207,7 @@ test("a store that could not be read, or gave no word on a provider, shows a war
     assert.equal(await page.isVisible("#key-missing"), true, "set false from get_config warns");
     await page.click("#go-keys");
     assert.equal(await page.isVisible("#tab-keys"), true);
-    await until(async () => (await row(page, "anthropic")).state !== "No key", "the routed presence");
+    await until(async () => ![undefined, "No key"].includes((await row(page, "anthropic"))?.state), "the routed presence");
     for (const provider of ["anthropic", "openai"])
       assert.deepEqual(await row(page, provider), {
         provider,
@@ -241,8 +243,11 @@ test("the distill tab's key line follows the stored keys, and a saved key reload
       await page.click(`li[data-provider='${provider}'] .key-add`);
       await page.fill("#key-edit input", key);
       await page.click("#key-edit .key-save");
-      await until(async () => (await row(page, provider)).state === "Key stored", `${provider}'s key`);
-      await page.waitForTimeout(100);
+      await until(async () => (await row(page, provider))?.state === "Key stored", `${provider}'s key`);
+      await until(async () => (await list_loads(host)) >= loads, `${provider}: the lists asked for`);
+      // A reload starts as the row shows the key; once the list can be
+      // chosen from again, any reload has been asked for and drawn.
+      await page.waitForFunction(() => !document.getElementById("model").disabled);
       assert.equal(await list_loads(host), loads, provider);
     }
     await page.click(".tab[data-tab='distill']");

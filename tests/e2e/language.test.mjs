@@ -136,7 +136,10 @@ test("a change of the browser's languages repaints the page only while it follow
       await page.evaluate(async () => {
         Object.defineProperty(navigator, "languages", { get: () => ["fr-FR"], configurable: true });
         window.dispatchEvent(new Event("languagechange"));
-        // Once French's catalog is in, a page that asked for it shows it.
+        // Once French's catalog is in, a page that asked for it shows it:
+        // the page takes up the same import in microtasks, which all run
+        // before the next task. So one task later the page has drawn
+        // whatever it was going to, on a machine of any speed.
         await import("/js/catalogs/fr.js");
         await new Promise((resolve) => setTimeout(resolve, 0));
       });

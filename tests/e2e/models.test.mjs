@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launch_browser, local_fetch, until, with_page } from "./harness.mjs";
+import { launch_browser, local_fetch, page_started, until, with_page } from "./harness.mjs";
 import { record_calls as record } from "./page_tools.mjs";
 
 let browser;
@@ -259,6 +259,7 @@ test("the Ollama card: not running, running without the model, a download with i
       // A reload meanwhile finds the download running and watches it. No
       // model was chosen, so nothing saved Ollama as the provider.
       await page.reload();
+      await page_started(page);
       await page.click(".tab[data-tab='distill']");
       await page.selectOption("#provider", "ollama");
       await until(async () => (await card(page)).bar !== null, "the download watched again");
@@ -266,11 +267,12 @@ test("the Ollama card: not running, running without the model, a download with i
       await ollama_answers(host, { running: true, models: ["gemma4:e4b"] });
       await ollama_answers(host, { release: true });
       // The card goes once the page has seen the download end and read the
-      // list again; a list asked for while the download ran may already have
-      // held the model.
+      // list again, which chooses the model; a list asked for while the
+      // download ran may already have held it. With no list known the card
+      // is hidden too, so the chosen model is what marks the end.
       await until(async () => (await card(page)).progress === "gemma4:e4b downloaded.", "the download's end");
-      await until(async () => !(await card(page)).shown, "the model is there: no card");
-      assert.equal((await pickers(page)).model, "gemma4:e4b", "the downloaded model chosen");
+      await until(async () => (await pickers(page)).model === "gemma4:e4b", "the downloaded model chosen");
+      assert.equal((await card(page)).shown, false, "the model is there: no card");
       assert.equal((await pickers(page)).run, "Distill uses This computer (local model), gemma4:e4b.");
     },
   ),

@@ -33,8 +33,6 @@ async function search_sample(page) {
   await page.fill("#search-input", "local model");
   await page.press("#search-input", "Enter");
   await page.waitForSelector("#search-hits .search-hit");
-  // Past the Find button's success mark.
-  await page.waitForTimeout(1700);
 }
 
 // A key stored for one provider; the distill tab shows another, which has none.
@@ -92,23 +90,30 @@ async function distill_link(page) {
 async function ask_consent(page) {
   await distill_link(page);
   await page.waitForSelector("#consent-card:not([hidden])");
-  // Past the Distill button's success mark.
-  await page.waitForTimeout(1700);
 }
 async function file_and_paste_again(page) {
   await ask_consent(page);
   await page.click("#consent-send");
-  await page.waitForSelector("#queue li.item.done", { timeout: 30000 });
+  await page.waitForSelector("#queue li.item.done");
   await distill_link(page);
   await page.waitForSelector("#filed-card-distill:not([hidden])");
-  await page.waitForTimeout(1700);
 }
 
 async function tour_step_three(page) {
   await page.waitForSelector("#tour:not([hidden])");
   for (let step = 1; step < 3; step++) await page.click("#tour-next");
-  await page.waitForTimeout(300);
+  await page.waitForSelector(".tab[data-tab='distill'].tour-target");
 }
+// The window at rest: no button carries its busy, done or failed mark (a
+// mark stays for a moment after its action), and nothing is moving.
+function at_rest(page) {
+  return page.waitForFunction(
+    () =>
+      !document.querySelector("button.busy, button.ok, button.err") &&
+      document.getAnimations().every((animation) => animation.playState !== "running"),
+  );
+}
+
 const other_copy_installed = (host) => host.twin({ this: "direct", other_installed: true });
 
 async function show_history(page) {
@@ -156,6 +161,7 @@ try {
       const { page, context } = await open_page(browser, host, shot);
       if (shot.open) await page.click(shot.open);
       await shot.act?.(page);
+      await at_rest(page);
       await page.screenshot({ path: path.join(out, shot.file) });
       await context.close();
     } finally {

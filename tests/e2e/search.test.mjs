@@ -159,6 +159,10 @@ test("hits are text only: an empty title shows the file name, only a web link ge
         { classes: "row-item search-hit", title: "caption file.md", text: "plain words", button: null, button_title: null },
         { classes: "row-item search-hit", title: "Odd", text: "odd words", button: null, button_title: null },
       ]);
+      // An image let in would fail to load a moment later, and its handler
+      // would run or the content policy would refuse it and say so. A slow
+      // machine can only let that go unseen here, never fail a page that
+      // keeps hits as text; the count of elements sees such an image anyway.
       await page.waitForTimeout(100);
       assert.equal(await page.$$eval("#search-hits img, #search-hits b", (found) => found.length), 0);
       assert.equal(await page.evaluate(() => window.__tallowen_xss), undefined);

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, with_page } from "./harness.mjs";
+import { pause_clock } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -11,7 +12,9 @@ before(async () => {
 after(() => browser?.close());
 
 test("run_busy: one run at a time, a mark that keeps the size, then ✓ or ✕ for 1.6 s", () =>
-  with_page(browser, {}, async ({ page }) => {
+  with_page(browser, { clock: true }, async ({ page }) => {
+    // The mark's timer runs on the page's clock, which moves only when told.
+    await pause_clock(page);
     await page.evaluate(async () => {
       const shell = await import("/js/shell.js");
       const panel = document.getElementById("tab-captions");
@@ -60,9 +63,10 @@ test("run_busy: one run at a time, a mark that keeps the size, then ✓ or ✕ f
     });
     now = await state();
     assert.deepEqual([now.classes, now.disabled, now.message, now.message_look], [["ok"], false, "", []]);
-    await page.waitForFunction(() => !document.getElementById("probe-btn").classList.contains("ok"), null, {
-      timeout: 2500,
-    });
+    await page.clock.runFor(1599);
+    assert.deepEqual((await state()).classes, ["ok"]);
+    await page.clock.runFor(1);
+    assert.deepEqual((await state()).classes, []);
 
     // A keyed failure: ✕, and the rendered text with a capital in the message line.
     await page.evaluate(async () => {

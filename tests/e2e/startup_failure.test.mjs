@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch_browser, with_page } from "./harness.mjs";
+import { launch_browser, until, with_page } from "./harness.mjs";
 import { count_timers } from "./page_tools.mjs";
 
 let browser;
@@ -39,10 +39,8 @@ test("a config.json that is not JSON: get_config's error in the message line, an
       const { invocations } = await host.calls();
       return ["twin_install", "tour_due"].filter((later) => invocations.includes(later));
     };
-    let ran = await later_calls();
-    for (const deadline = Date.now() + 10_000; ran.length < 2 && Date.now() < deadline; ran = await later_calls())
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    assert.deepEqual(ran, ["twin_install", "tour_due"]);
+    await until(async () => (await later_calls()).length === 2, "the calls after get_config");
+    assert.deepEqual(await later_calls(), ["twin_install", "tour_due"]);
     // The three timers run all the same.
     await page.waitForFunction(() => window.timer_periods.length === 3);
     assert.deepEqual(await page.evaluate(() => window.timer_periods.sort()), [1000, 1000, 5000]);

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch_browser, until, with_page } from "./harness.mjs";
+import { launch_browser, page_started, until, with_page } from "./harness.mjs";
 import { CATALOGS, switch_language } from "./page_tools.mjs";
 
 let browser;
@@ -84,7 +84,7 @@ async function expect_ended_for_good(host, page) {
   assert.equal(await host.invoke("tour_due"), false);
   await page.reload();
   await until(async () => (await count(host, "tour_due")) === due_before + 2, "the start-up after the reload");
-  await page.waitForTimeout(100);
+  await page_started(page);
   assert.equal((await ended(page)).shown, false, "the tour came back after a reload");
 }
 

@@ -44,9 +44,16 @@ test("events from the back end reach the page's listeners until they stop listen
     await page.waitForFunction(() => window.heard.length === 1);
     // The window's host delivers through the same entry.
     await page.evaluate(() => window.__tallowen_event("files-opened", { n: 2 }));
-    await page.evaluate(() => window.stop_listening());
+    // A listener that stays hears the next event in the same delivery as
+    // one that failed to stop would.
+    await page.evaluate(async () => {
+      const { listen } = await import("/js/invoke.js");
+      window.stop_listening();
+      window.stayed = [];
+      listen("files-opened", (payload) => window.stayed.push(payload));
+    });
     await host.emit("files-opened", { n: 3 });
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => window.stayed.length === 1);
     assert.deepEqual(await page.evaluate(() => window.heard), [{ n: 1 }, { n: 2 }]);
   }));
 

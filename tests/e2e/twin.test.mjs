@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch_browser, until, with_page } from "./harness.mjs";
+import { launch_browser, page_started, until, with_page } from "./harness.mjs";
 import { CATALOGS, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
@@ -48,8 +48,8 @@ test("the card is worded for the copy that runs, and shows only when the other k
         : { prepare: (host) => host.twin(answer) };
     await with_page(browser, options, async ({ page }) => {
       const what = JSON.stringify(answer);
+      // Start-up, which the page has finished, paints the card or not.
       if (!key) {
-        await page.waitForTimeout(100);
         assert.equal((await card(page)).shown, false, what);
         return;
       }
@@ -90,7 +90,7 @@ test("Open Installed apps asks the desktop, and Keep both hides the card for goo
     assert.equal((await card(page)).shown, false);
     await page.reload();
     await until(async () => (await host.calls()).invocations.filter((name) => name === "twin_install").length === 2, "the new start");
-    await page.waitForTimeout(100);
+    await page_started(page);
     assert.equal((await card(page)).shown, false);
     // The version line still says which copy this is.
     await page.click("#settings-toggle");

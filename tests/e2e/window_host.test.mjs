@@ -15,7 +15,8 @@ after(() => browser?.close());
 const SNAPSHOT_DELAY_MS = 2500;
 
 // Holds every queue_snapshot answer back, as a host under load would, and
-// counts the snapshots on their way at once.
+// counts the snapshots on their way at once. The hold is the slow host the
+// test is about, not a wait for the page.
 function slow_snapshots(counts) {
   return (page) =>
     page.route("**/__test/invoke", async (route) => {
@@ -33,19 +34,16 @@ function slow_snapshots(counts) {
 test("a slow host gets one queue_snapshot at a time, and an action's refresh still shows its row", () => {
   const counts = { sent: 0, on_their_way: 0, most: 0 };
   return with_page(browser, { prepare_page: slow_snapshots(counts) }, async ({ page, problems }) => {
+    // The poll goes on as answers come, never more than one on its way; a
+    // page that polled regardless would have three on their way by now.
     const before_wait = counts.sent;
-    await page.waitForTimeout(8500);
+    await until(() => counts.sent - before_wait >= 3, "three more snapshots");
     assert.equal(counts.most, 1);
-    assert.ok(counts.sent - before_wait >= 3, `the poll goes on as answers come: ${counts.sent - before_wait} sent`);
 
     // The refresh after queueing waits for the snapshot on its way, then asks again.
     await page.fill("#captions-input", "https://www.youtube.com/watch?v=AAAAAAAAAA1");
     await page.click("#captions-btn");
-    await until(
-      async () => (await page.$$("#captions-queue > li")).length === 1,
-      "the queued row",
-      3 * SNAPSHOT_DELAY_MS + 2000,
-    );
+    await until(async () => (await page.$$("#captions-queue > li")).length === 1, "the queued row");
     assert.equal(counts.most, 1);
     assert.deepEqual(problems, []);
     await page.unrouteAll({ behavior: "ignoreErrors" });

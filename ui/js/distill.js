@@ -25,9 +25,15 @@ let recommendation = null;
 // What config.json holds, as far as the page knows.
 let saved_selection = { provider: "anthropic", model: "" };
 let last_models = {};
-// The choice a set_selection is on its way with, so that choosing it again
-// meanwhile sends nothing.
+// The choice the last set_selection sent is on its way with, so that
+// choosing it again meanwhile sends nothing.
 let saving = null;
+// The back end keeps the choice sent last, whatever order the answers come
+// back in: saves (queued links too) are numbered as they are sent, and an
+// answer older than the save last known stored says nothing about what
+// config.json holds.
+let saves_sent = 0;
+let saved_turn = 0;
 let key_presence_list = [];
 // The list the model select shows, and the provider it belongs to (null
 // while none is drawn: at start, and from a provider change until the new
@@ -83,8 +89,7 @@ export async function load_recommendation() {
   }
 }
 
-// Reads the configuration into the tab and the settings panel, then loads
-// the model list.
+// Reads the configuration into the tab and the settings panel.
 export async function apply_config() {
   const view = await invoke("get_config");
   saved_selection = { provider: String(view.provider ?? ""), model: String(view.model ?? "") };
@@ -98,9 +103,14 @@ export async function apply_config() {
   fill_provider_select(saved_selection.provider);
   apply_config_view(view);
   show_key_missing();
-  // A configured provider this copy does not offer keeps its model to itself.
+}
+
+// Loads the model list of the provider the configuration chose, once it is
+// read. A configured provider this copy does not offer keeps its model to
+// itself.
+export function load_configured_models() {
   const provider = current_provider();
-  await load_models(provider === saved_selection.provider ? saved_selection.model : last_model_for(provider));
+  return load_models(provider === saved_selection.provider ? saved_selection.model : last_model_for(provider));
 }
 
 function option(value, text) {
@@ -253,14 +263,26 @@ export function show_model_note() {
   if (line) line.textContent = model_note_text();
 }
 
+// Notes the choice the save numbered `turn` stored: the model remembered for
+// its provider, and the choice config.json holds unless a later save did.
+function note_saved(turn, choice) {
+  last_models = { ...last_models, [choice.provider]: choice.model };
+  if (turn < saved_turn) return;
+  saved_turn = turn;
+  saved_selection = choice;
+}
+
 export async function save_selection() {
   const provider = current_provider();
   const model = current_model();
   show_run_line();
   if (!model || drawn_provider !== provider) return;
   const same = (pair) => pair?.provider === provider && pair?.model === model;
-  if (same(saved_selection) || same(saving)) return;
+  // Compared with what config.json will hold once the save on its way is
+  // stored: going back to the choice it replaces must be saved again.
+  if (same(saving ?? saved_selection)) return;
   const mine = { provider, model };
+  const turn = ++saves_sent;
   saving = mine;
   try {
     await invoke("set_selection", mine);
@@ -271,8 +293,7 @@ export async function save_selection() {
   } finally {
     if (saving === mine) saving = null;
   }
-  saved_selection = { provider, model };
-  last_models = { ...last_models, [provider]: model };
+  note_saved(turn, mine);
   show_run_line();
 }
 
@@ -451,9 +472,10 @@ export async function submit_distill() {
     return;
   }
   hide_consent_card();
+  // Queueing a link saves its provider and model as the choice too.
+  const turn = ++saves_sent;
   await invoke("enqueue_link", { url: link, provider, model });
-  saved_selection = { provider, model };
-  last_models = { ...last_models, [provider]: model };
+  note_saved(turn, { provider, model });
   clear_sent_text(input, link, save_link_draft);
   await refresh_queue(true);
 }

@@ -279,8 +279,13 @@ export async function start_page() {
 
   await step(distill.load_recommendation);
   // The configuration's view reads the keys, and a keyring may wait for the
-  // user to unlock it: the rest of start-up goes on meanwhile.
-  step(distill.apply_config);
+  // user to unlock it: the rest of start-up goes on meanwhile. The model list
+  // the configuration names loads after it, and nothing waits for that
+  // either: a provider may be slow to give it.
+  const config_read = step(async () => {
+    await distill.apply_config();
+    step(distill.load_configured_models);
+  });
   await step(distill.poll_pull_status);
   await step(poll_bridge_status);
 
@@ -292,6 +297,11 @@ export async function start_page() {
   every(BRIDGE_PERIOD_MS, poll_bridge_status);
   every(QUEUE_PERIOD_MS, () => queue.refresh_queue(false));
   every(PULL_PERIOD_MS, () => (distill.is_pull_watched() ? distill.poll_pull_status() : undefined));
+  // Nothing above waits for it, but the page has not fully started before.
+  await config_read;
 }
 
-start_page();
+// Settles once start-up has run its course: every answer it asked for is
+// taken up, the configuration's included (or its failure), the tour is on
+// show if due and the timers run. The model list may still be on its way.
+export const started = start_page();
