@@ -33,8 +33,10 @@ export const WINDOW = { width: 900, height: 680 };
 
 // How long a test waits for the page, the host or the browser to get where
 // it expects before it fails. It only bounds a failure, so it is generous:
-// on a busy machine a browser step can take seconds.
-export const PATIENCE_MS = 60_000;
+// on a busy two-core machine a browser step can take seconds, and a suite's
+// first page, which compiles every script while the other suite's browser
+// runs, has been seen to need more than a minute to start.
+export const PATIENCE_MS = 180_000;
 
 export function launch_browser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
