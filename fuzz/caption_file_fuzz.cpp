@@ -1,6 +1,7 @@
 // A dropped caption file or pasted text: the first line is the file name,
-// the rest its text.
+// the rest its bytes, read as an opened file is (UTF-8 or UTF-16).
 #include "captions/caption_file.h"
+#include "core/file_text.h"
 #include "fuzz_target.h"
 
 namespace tallowen::fuzz {
@@ -8,7 +9,8 @@ namespace tallowen::fuzz {
 void run_one(std::string_view data) {
     const auto newline = data.find('\n');
     const std::string name = repair_utf8(data.substr(0, newline));
-    const std::string text = repair_utf8(newline == std::string_view::npos ? std::string_view() : data.substr(newline + 1));
+    const std::string text =
+        decode_file_text(newline == std::string_view::npos ? std::string_view() : data.substr(newline + 1));
 
     const auto file = parse_caption_file(name, text);
     if (!file) {

@@ -115,11 +115,14 @@ bool has_roll_up_settings(std::string_view settings) {
 
 // The text of a cue line with its tags and {overrides} dropped and its
 // entities decoded, in `kept`; white space is left to fold. Whether the line
-// held a karaoke time stamp.
+// held a karaoke time stamp. A "<" with no ">" after it on the line opens no
+// tag ("x<y"): it and the rest of the line are text.
 bool strip_line(std::string_view line, std::string& kept) {
     bool time_stamped = false;
     kept.clear();
     bool in_tag = false, in_brace = false;
+    const std::size_t last_close = line.rfind('>');
+    const auto closes_later = [&](std::size_t i) { return last_close != std::string_view::npos && last_close > i; };
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (!in_tag && !in_brace) {
             // Plain text up to the next "<" or "{" is kept as it stands.
@@ -129,7 +132,7 @@ bool strip_line(std::string_view line, std::string& kept) {
             if (i == line.size()) break;
         }
         const char c = line[i];
-        const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
+        const TagStart opens = c == '<' && closes_later(i) ? tag_start(line.substr(i + 1)) : TagStart::none;
         if (opens != TagStart::none) {
             in_tag = true;
             time_stamped = time_stamped || opens == TagStart::time_stamp;
@@ -149,9 +152,13 @@ bool strip_line(std::string_view line, std::string& kept) {
 }
 
 // Reads cues line by line. Pop-on cues give their lines at their own time;
-// in roll-up cues (those with roll-up settings or timed words, and those
-// right after one) the lines carried over from the cue before are dropped,
-// so each spoken line appears once, at the time it was first shown.
+// in roll-up cues the lines carried over from the cue before are dropped, so
+// each spoken line appears once, at the time it was first shown. A cue rolls
+// up when it has roll-up settings or timed words, when it follows one that
+// has, or when it holds two lines or more and begins with the last line(s)
+// of the cue before (a file that scrolls without saying so). A single line
+// equal to the one before, in a cue that does not say it rolls up, was said
+// twice and is kept.
 class CueReader {
 public:
     // A time line: the part before "-->" and the part after it.
@@ -160,12 +167,21 @@ public:
         const auto start_ms = parse_cue_start(start);
         if (!start_ms) return;  // the lines up to the next time line have no time and are dropped
         open_ = true;
+        holds_text_ = false;
         cue_.start_ms = *start_ms;
         cue_.roll_up = has_roll_up_settings(rest);
     }
 
+    // A line that is empty once trimmed. It ends a cue that holds text; right
+    // after the time line, where roll-up files put a line of one blank, it
+    // ends nothing.
+    void blank_line(bool empty) {
+        if (empty || holds_text_) close();
+    }
+
     void text_line(std::string_view line) {
         if (!open_) return;  // headers, NOTE and STYLE blocks, cue identifiers and numbers
+        holds_text_ = true;
         const bool time_stamped = strip_line(line, kept_);
         cue_.roll_up = cue_.roll_up || time_stamped;
         cue_.lines.add_folded(kept_);
@@ -174,7 +190,8 @@ public:
     void close() {
         if (!open_) return;
         open_ = false;
-        const std::size_t carried = cue_.roll_up || previous_.roll_up ? carried_lines(previous_.lines, cue_.lines) : 0;
+        const bool rolls = cue_.roll_up || previous_.roll_up || cue_.lines.size() > 1;
+        const std::size_t carried = rolls ? carried_lines(previous_.lines, cue_.lines) : 0;
         std::string text;
         text.reserve(cue_.lines.bytes() + cue_.lines.size());
         for (std::size_t i = carried; i < cue_.lines.size(); ++i) {
@@ -193,6 +210,7 @@ public:
 
 private:
     bool open_ = false;
+    bool holds_text_ = false;  // a line of text has been read into the open cue
     Cue cue_, previous_;
     std::string kept_;  // working room for strip_line
     std::vector<Segment> segments_;
@@ -323,8 +341,8 @@ std::vector<Segment> timed_caption_segments(std::string_view text) {
         const std::string_view line = trim(*raw);
         if (const auto arrow = line.find(TIME_ARROW); arrow != std::string_view::npos)
             reader.time_line(line.substr(0, arrow), line.substr(arrow + TIME_ARROW.size()));
-        else if (raw->empty())
-            reader.close();  // only a truly empty line ends a cue; a line of blanks is part of it
+        else if (line.empty())
+            reader.blank_line(raw->empty());
         else
             reader.text_line(line);
     }
@@ -364,8 +382,14 @@ std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, s
     CaptionFile file;
     file.timed = is_timed_caption(name, normalised);
     Transcript& transcript = file.transcript;
-    if (file.timed) transcript.segments = timed_caption_segments(normalised);
-    else if (PlainParagraphs(normalised).next()) file.plain_text = has_cr ? std::move(storage) : std::string(text);
+    // A byte order mark is no word of the first paragraph.
+    const std::string_view plain = skip_byte_order_marks(normalised);
+    if (file.timed) {
+        transcript.segments = timed_caption_segments(normalised);
+    } else if (PlainParagraphs(plain).next()) {
+        if (!has_cr) file.plain_text = std::string(plain);
+        else file.plain_text = std::move(storage.erase(0, normalised.size() - plain.size()));
+    }
     if (transcript.segments.empty() && file.plain_text.empty())
         return std::unexpected(KeyedText("err.capfile.empty").with_arg("name", std::string(name)));
     transcript.title = caption_file_title(name);

@@ -42,7 +42,8 @@ struct CaptionFile {
 [[nodiscard]] std::optional<std::uint64_t> parse_cue_start(std::string_view text);
 [[nodiscard]] std::optional<std::vector<std::uint64_t>> parse_clock_parts(std::string_view text);
 // Tags and {overrides} dropped, &amp; &lt; &gt; &nbsp; decoded, white space
-// folded. A "<" that no tag can follow ("2 < 3") is text.
+// folded. A "<" that no tag can follow ("2 < 3"), or that no ">" follows on
+// the line ("x<y"), is text.
 [[nodiscard]] std::string clean_cue_line(std::string_view line);
 // Paragraphs separated by "\n\n", each folded, all at 0 ms.
 [[nodiscard]] std::vector<Segment> plain_text_segments(std::string_view text);

@@ -59,22 +59,66 @@ std::uint64_t start_of(std::string_view tag) {
     return 0;
 }
 
-// `inner` without its markup, in `out`. A "<" opens a tag only where one can
-// follow it; a ">" outside a tag is text.
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_name_character(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == ':';
+}
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// What may stand in an attribute value written without quotes.
+bool is_bare_value_character(char c) {
+    return !is_tag_space(c) && c != '<' && c != '>' && c != '"' && c != '\'' && c != '=' && c != '`';
+}
+
+// The length of the whole tag at the start of `text` (which begins with
+// "<"): a name, attributes each written name=value, and the closing ">";
+// 0 when what follows the "<" is no such tag, as in "x<y" or "a <b and b > c".
+// The scan never passes another "<", so scanning every "<" of a text stays
+// linear in its length.
+std::size_t whole_tag_length(std::string_view text) {
+    if (tag_start(text.substr(1)) == TagStart::time_stamp) return text.find('>') + 1;
+    std::size_t pos = 1;
+    const bool closing = pos < text.size() && text[pos] == '/';
+    if (closing) ++pos;
+    const auto skip = [&](auto is) {
+        const std::size_t begin = pos;
+        while (pos < text.size() && is(text[pos])) ++pos;
+        return pos > begin;
+    };
+    if (pos == text.size() || !is_ascii_letter(text[pos])) return 0;
+    skip(is_name_character);
+    while (true) {
+        const bool spaced = skip(is_tag_space);
+        if (pos == text.size()) return 0;
+        if (text[pos] == '>') return pos + 1;
+        if (text.substr(pos).starts_with("/>") && !closing) return pos + 2;
+        if (!spaced || closing || !is_ascii_letter(text[pos])) return 0;
+        skip(is_name_character);
+        skip(is_tag_space);
+        if (pos == text.size() || text[pos] != '=') return 0;
+        ++pos;
+        skip(is_tag_space);
+        if (pos == text.size()) return 0;
+        if (const char quote = text[pos]; quote == '"' || quote == '\'') {
+            const auto end = text.find_first_of(quote == '"' ? "\"<" : "'<", pos + 1);
+            if (end == std::string_view::npos || text[end] == '<') return 0;
+            pos = end + 1;
+        } else if (!skip(is_bare_value_character)) {
+            return 0;
+        }
+    }
+}
+
+// `inner` without its markup, in `out`. A "<" is markup only where it opens
+// a whole tag; any other "<", and a ">" outside a tag, is text.
 void drop_markup(std::string_view inner, std::string& out) {
     out.clear();
     for (std::size_t pos = 0; pos < inner.size();) {
         const auto open = inner.find('<', pos);
         out.append(inner.substr(pos, open - pos));
         if (open == std::string_view::npos) break;
-        pos = open + 1;
-        if (tag_start(inner.substr(pos)) == TagStart::none) {
-            out += '<';
-            continue;
-        }
-        const auto close = inner.find('>', pos);
-        if (close == std::string_view::npos) break;
-        pos = close + 1;
+        const std::size_t tag = whole_tag_length(inner.substr(open));
+        if (tag == 0) out += '<';
+        pos = open + std::max<std::size_t>(tag, 1);
     }
 }
 

@@ -22,7 +22,8 @@ namespace tallowen {
 // Never fails; a malformed body only gives fewer segments. The <p> elements
 // win when any of them has text; otherwise the <text> elements are read.
 // Markup is dropped, entities and numeric references are decoded, and
-// markup that was escaped is dropped too; a "<" no tag can follow is text.
+// markup that was escaped is dropped too; a "<" that opens no whole tag
+// ("2 < 3", "x&lt;y") is text.
 [[nodiscard]] std::vector<Segment> parse_timedtext_xml(std::string_view body);
 
 // Fails with err.transcript.unparsable {error} when the body is not one JSON

@@ -14,12 +14,8 @@ namespace tallowen {
 inline constexpr std::string_view SHORT_LINK_HOST = "youtu.be";
 
 [[nodiscard]] std::optional<std::string> parse_video_id(std::string_view text);
-// Whether a marker's letters must match in case (a path) or not (a host).
-enum class MarkerCase { exact, any };
-
-// The id standing right after the first occurrence of `marker`: the run of id
-// characters there, which must be exactly 11 long.
-[[nodiscard]] std::optional<std::string> video_id_after(std::string_view text, std::string_view marker,
-                                                        MarkerCase letters = MarkerCase::exact);
+// The id standing right after the first occurrence of `marker`, its letters
+// in any case: the run of id characters there, which must be exactly 11 long.
+[[nodiscard]] std::optional<std::string> video_id_after(std::string_view text, std::string_view marker);
 
 }  // namespace tallowen

@@ -1,5 +1,6 @@
 #include "core/opened.h"
 
+#include "core/file_text.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -43,7 +44,7 @@ OpenedFile read_opened_file(const std::filesystem::path& path) {
     // Only a regular file is read, and never past the limit: a FIFO or a link
     // to a device is unreadable at once instead of a hang.
     if (auto bytes = read_regular_file(path, OPENED_FILE_LIMIT)) {
-        file.text = repair_utf8(*bytes);
+        file.text = decode_file_text(*bytes);
         file.readable = true;
     }
     return file;

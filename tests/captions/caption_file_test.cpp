@@ -101,7 +101,11 @@ TEST(CaptionFile, CleansCueLines) {
         {"<c.yellow>yellow</c> and <v.loud Ann>Ann</v>", "yellow and Ann"},
         {"tomatoes<00:00:02.100><c> early</c><1:00:02.400><c> on</c>", "tomatoes early on"},
         {"<12:30 later", "<12:30 later"},           // no ">": no time stamp
-        {"if a <b then", "if a"},                   // a letter follows: a tag, closed or not
+        // A "<" with no ">" after it on the line opens nothing: the rest of the line is text.
+        {"if a <b then", "if a <b then"},
+        {"x<y", "x<y"},
+        {"<i>so</i> x<y", "so x<y"},
+        {"if a <b then > c", "if a c"},             // a letter and a later ">": a tag
     };
     for (const auto& c : cases) EXPECT_EQ(clean_cue_line(c.line), c.clean) << c.line;
 }
@@ -113,7 +117,8 @@ std::string clean_cue_line_by_character(std::string_view line) {
     bool in_tag = false, in_brace = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        const TagStart opens = c == '<' ? tag_start(line.substr(i + 1)) : TagStart::none;
+        const bool closed_later = line.find('>', i) != std::string_view::npos;
+        const TagStart opens = c == '<' && closed_later ? tag_start(line.substr(i + 1)) : TagStart::none;
         if (opens != TagStart::none) in_tag = true;
         else if (c == '>' && in_tag) in_tag = false;
         else if (c == '{') in_brace = true;
@@ -184,20 +189,24 @@ TEST(CaptionFile, ParsesTimedCues) {
          "First <b>line</b>\nsecond line\n\n00:00:08.000 --> 00:00:09.000\nThird\n",
          {{5000, "First line second line"}, {8000, "Third"}}},
         {"pop-on cues keep every line at its own time",
-         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n00:00:02.000 --> 00:00:03.000\nA\nB\n\n"
-         "00:00:03.000 --> 00:00:04.000\nA\n",
-         {{1000, "A"}, {2000, "A B"}, {3000, "A"}}},
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\nB\n\n00:00:02.000 --> 00:00:03.000\nC\nA\n\n"
+         "00:00:03.000 --> 00:00:04.000\nB\n",
+         {{1000, "A B"}, {2000, "C A"}, {3000, "B"}}},
         {"the same line in two cues is said twice",
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nNo.\n\n00:00:05.000 --> 00:00:06.000\nNo.\n",
          {{1000, "No."}, {5000, "No."}}},
         {"the same line twice in one cue",
          "1\n00:00:01,000 --> 00:00:02,000\nNo.\nNo.\n", {{1000, "No. No."}}},
-        {"a line of blanks after the time line does not end the cue",
-         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n \nfirst\n\t\nsecond\n\n00:00:03.000 --> 00:00:04.000\nthird\n",
-         {{1000, "first second"}, {3000, "third"}}},
-        {"a line of blanks between SubRip cues keeps the next number as text",
-         "1\n00:00:01,000 --> 00:00:02,000\nOne\n \n2\n00:00:03,000 --> 00:00:04,000\nTwo\n",
-         {{1000, "One 2"}, {3000, "Two"}}},
+        {"a line of blanks right after the time line does not end the cue; one after its text does",
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n \nfirst\n\t\nlost\n\n00:00:03.000 --> 00:00:04.000\nthird\n",
+         {{1000, "first"}, {3000, "third"}}},
+        {"a line of blanks between SubRip cues ends the cue before the next number",
+         "1\n00:00:01,000 --> 00:00:02,000\nOne\n \n2\n00:00:03,000 --> 00:00:04,000\nTwo\n\t\n"
+         "3\n00:00:05,000 --> 00:00:06,000\nThree\n \t \n",
+         {{1000, "One"}, {3000, "Two"}, {5000, "Three"}}},
+        {"a line of blanks closes a cue whose text cleaned away",
+         "1\n00:00:01,000 --> 00:00:02,000\n<i></i>\n \n2\n00:00:03,000 --> 00:00:04,000\nTwo\n",
+         {{3000, "Two"}}},
         {"a cue of only markup is lost, with its time",
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<c></c>\n\n00:00:03.000 --> 00:00:04.000\nx\n", {{3000, "x"}}},
         {"lines under a time that does not read are dropped",
@@ -252,6 +261,16 @@ TEST(CaptionFile, ReadsEachLineOfRollUpCaptionsOnceAtTheTimeItWasFirstShown) {
          "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000" + roll_up +
              " \n\n00:03.000 --> 00:04.000" + roll_up + "A\n",
          {{1000, "A"}, {3000, "A"}}},
+        {"SubRip that scrolls without saying so",
+         "1\n00:00:01,000 --> 00:00:02,000\nwe planted the\n\n2\n00:00:02,000 --> 00:00:03,000\nwe planted the\n"
+         "tomatoes early\n\n3\n00:00:03,000 --> 00:00:04,000\ntomatoes early\nthis year\n",
+         {{1000, "we planted the"}, {2000, "tomatoes early"}, {3000, "this year"}}},
+        {"three rows without settings: two lines carried",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\nA\nB\nC\n\n00:02.000 --> 00:03.000\nB\nC\nD\n",
+         {{1000, "A B C"}, {2000, "D"}}},
+        {"a cue of two lines shown again adds nothing; a single line shown again was said again",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\nA\nB\n\n00:02.000 --> 00:03.000\nA\nB\n\n00:03.000 --> 00:04.000\nB\n",
+         {{1000, "A B"}, {3000, "B"}}},
         {"pop-on cues after roll-up ones keep their lines",
          "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000\nB\n\n"
          "00:03.000 --> 00:04.000\nB\n",
@@ -326,6 +345,9 @@ TEST(CaptionFile, BuildsTheTranscriptOfAFileOrAPaste) {
         {"win.srt", "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne\r\n\r\n2\r00:00:03,000 --> 00:00:04,000\rTwo\r",
          true, {{1000, "One"}, {3000, "Two"}}, 3},
         {"Pasted transcript.txt", "para one\r\n\r\npara two", false, {{0, "para one"}, {0, "para two"}}, 0},
+        // A byte order mark is no word of the first paragraph.
+        {"notes.txt", BOM + "para one\n\npara two", false, {{0, "para one"}, {0, "para two"}}, 0},
+        {"notes.txt", BOM + "para one\r\n\r\npara two", false, {{0, "para one"}, {0, "para two"}}, 0},
         {"Pasted transcript.txt", "1\n00:00:07,250 --> 00:00:08,000\npasted cue\n", true, {{7250, "pasted cue"}}, 7},
     };
     for (const auto& c : cases) {

@@ -76,6 +76,15 @@ TEST(TimedTextXml, DecodesReferencesAndDropsTheMarkupTheyReveal) {
         {"By the way, 2 < 3 !", "By the way, 2 < 3 !"},
         {"2 &lt; 3 &gt; 1, I &lt;3 it, a&lt;&gt;b", "2 < 3 > 1, I <3 it, a<>b"},
         {"<s>x</s> < y", "x < y"},
+        // Once decoded, a "<" is markup only where it opens a whole tag: a
+        // name, attributes written name=value, and its ">".
+        {"x&lt;y", "x<y"},
+        {"is a &lt;b and b &gt; c?", "is a <b and b > c?"},
+        {"&lt;b&gt;so&lt;/b&gt; x&lt;y", "so x<y"},
+        {"&lt;font color=#E5E5E5 face='Arial'&gt;bare&lt;/font&gt; and quoted", "bare and quoted"},
+        {"a&lt;br/&gt;b&lt;br /&gt;c", "abc"},
+        {"&lt;i x&gt; &lt;/i y&gt; &lt;i x=&quot;1&gt;", "<i x> </i y> <i x=\"1>"},
+        {"x <y", "x <y"},
         // Numeric references, decimal and hex, give UTF-8.
         {"&#38; &#34; &#39; &#x27; &#X41; &#233; &#xe9; &#x1F600; &#x10FFFF;",
          "& \" ' ' A \xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},

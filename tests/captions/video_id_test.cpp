@@ -44,11 +44,25 @@ TEST(ParseVideoId, AcceptsEveryLinkFormAndRefusesTheRest) {
         // Only the first occurrence of a marker counts.
         {std::string("watch?v=bad watch?v=") + ID, std::nullopt},
         {std::string("watch?v=bad /shorts/") + ID, ID},
-        // Path and query markers are compared byte for byte; the scheme and host in any case.
-        {std::string("https://www.youtube.com/WATCH?V=") + ID, std::nullopt},
+        // Every marker in any case; the id keeps its own.
+        {std::string("https://www.youtube.com/WATCH?V=") + ID, ID},
+        {std::string("HTTPS://WWW.YOUTUBE.COM/Watch?v=") + ID, ID},
+        {std::string("https://www.youtube.com/SHORTS/") + ID, ID},
+        {std::string("https://www.youtube.com/Embed/") + ID + "?start=5", ID},
+        {std::string("https://www.youtube.com/LIVE/") + ID, ID},
+        {std::string("https://m.youtube.com/watch?feature=share&V=") + ID, ID},
         {std::string("HTTPS://Youtu.be/") + ID, ID},
         {std::string("https://YOUTU.BE/") + ID, ID},
-        {std::string("HTTPS://WWW.YOUTUBE.COM/watch?v=") + ID, ID},
+        {"https://youtu.be/ABCDEFGHIJK", "ABCDEFGHIJK"},
+        {"https://youtu.be/abcdefghijk", "abcdefghijk"},
+        // The player's pages for a playlist or a channel's live stream name
+        // no video, though their names are as long as an id.
+        {"https://www.youtube.com/embed/videoseries?list=PL590L5WQmH8fJ54F369BLDSqIwcs-TCfs", std::nullopt},
+        {"https://www.youtube.com/embed/live_stream?channel=UCxxxxxxxxxxxxxxxxxxxxxx", std::nullopt},
+        {"videoseries", std::nullopt},
+        {"live_stream", std::nullopt},
+        // A later marker still gives the video the link names.
+        {std::string("https://www.youtube.com/embed/videoseries?list=PL1&v=") + ID, ID},
         // The id ends at the first character that cannot be part of it, so
         // links copied from prose or Markdown read.
         {std::string("(https://www.youtube.com/watch?v=") + ID + ")", ID},
@@ -73,8 +87,7 @@ TEST(VideoIdAfter, ReadsTheRunOfIdCharacters) {
     EXPECT_EQ(video_id_after(std::string("x/live/") + ID + "x", "/live/"), std::nullopt);
     EXPECT_EQ(video_id_after(std::string("x/live/") + ID + ")", "/live/"), ID);
     EXPECT_EQ(video_id_after(ID, "/live/"), std::nullopt);
-    EXPECT_EQ(video_id_after(std::string("x/LIVE/") + ID, "/live/"), std::nullopt);
-    EXPECT_EQ(video_id_after(std::string("x/LIVE/") + ID, "/live/", MarkerCase::any), ID);
+    EXPECT_EQ(video_id_after(std::string("x/LIVE/") + ID, "/live/"), ID);
 }
 
 }  // namespace

@@ -405,6 +405,9 @@ TEST(DirectFetch, ReadsBodiesAfterAByteOrderMarkAndFoldsWhiteSpaceInEachLine) {
                       "</text></transcript>",
          {{1000, "bezels, so"}, {2000, "a & b"}}},
         {"XML after white space", bom + "\r\n <transcript><text start=\"1\">x</text></transcript>", {{1000, "x"}}},
+        {"XML whose escaped \"<\" opens no tag",
+         "<transcript><text start=\"1\">x&lt;y</text><text start=\"2\">is a &lt;b and b &gt; c?</text></transcript>",
+         {{1000, "x<y"}, {2000, "is a <b and b > c?"}}},
         {"JSON events", bom + R"({"events":[{"tStartMs":5,"segs":[{"utf8":"bezels, \r\n"},{"utf8":" so"}]}]})",
          {{5, "bezels, so"}}},
     };

@@ -34,6 +34,10 @@ TEST(OpenedFiles, ReadsWithinTheLimitAndRepairsText) {
     EXPECT_TRUE(bad.readable);
     EXPECT_EQ(bad.text, "\xEF\xBB\xBFok \xEF\xBF\xBD end");
 
+    // UTF-16 with its byte order mark, as some Windows editors save.
+    testing::write_file(dir / "wide.srt", std::string("\xFF\xFE" "o\0k\0 \0\xE9\0", 10));
+    EXPECT_EQ(read_opened_file(dir / "wide.srt").text, "ok \xC3\xA9");
+
     EXPECT_FALSE(read_opened_file(dir / "pipe.srt").readable);  // never waits for a writer
     EXPECT_FALSE(read_opened_file(dir / "deleted.srt").readable);
     EXPECT_EQ(read_opened_file("/").name, "/");

@@ -3,7 +3,7 @@
 // the page was already taking opened files.
 
 import assert from "node:assert/strict";
-import { readdir } from "node:fs/promises";
+import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
@@ -91,6 +91,28 @@ test("File again after a failed re-filing files the caption file again, never th
     await drop(page, [["talk.srt", SRT]]);
     await page.waitForSelector("#filed-card-captions:not([hidden])");
     assert.equal((await notes_in(vault)).length, 2);
+  }));
+
+test("a dropped caption file saved as UTF-16 is filed with its words", () =>
+  with_page(browser, {}, async ({ host, page }) => {
+    const vault = await with_vault(host);
+    const text = SRT.replace("A caption line", "Café 🌱 line");
+    const units = [...text].flatMap((c) => {
+      const code = c.codePointAt(0);
+      return code < 0x10000 ? [code] : [0xd800 + ((code - 0x10000) >> 10), 0xdc00 + ((code - 0x10000) & 0x3ff)];
+    });
+    const little = [0xff, 0xfe, ...units.flatMap((unit) => [unit & 0xff, unit >> 8])];
+    const big = [0xfe, 0xff, ...units.flatMap((unit) => [unit >> 8, unit & 0xff])];
+    const message = () => page.textContent("#captions-msg");
+
+    for (const [stem, bytes] of [["little", little], ["big", big]]) {
+      await drop(page, [[`${stem}.srt`, bytes]]);
+      const filed = async () => (await message()).startsWith("Filed ") && (await message()).includes(stem);
+      await until(filed, `${stem}.srt filed`);
+      const [note] = (await notes_in(vault)).filter((file) => file.includes(stem));
+      const body = await readFile(path.join(vault, note), "utf8");
+      assert.ok(body.includes("0:01 Café 🌱 line and a second one\n"), `${stem}.srt: ${body}`);
+    }
   }));
 
 test("files opened while a take is in flight are taken once it answers", () =>

@@ -69,13 +69,17 @@ export async function pause_clock(page) {
   }
 }
 
-// Drops files ([name, text] pairs) and a text onto the window: plain text,
-// or {type: text} for data of other types such as "text/uri-list".
+// Drops files ([name, text] pairs, or [name, bytes] with the bytes as an
+// array of numbers) and a text onto the window: plain text, or {type: text}
+// for data of other types such as "text/uri-list".
 export function drop(page, files, text) {
   return page.evaluate(
     ({ files, text }) => {
       const data = new DataTransfer();
-      for (const [name, body] of files) data.items.add(new File([body], name, { type: "text/plain" }));
+      for (const [name, body] of files) {
+        const content = Array.isArray(body) ? new Uint8Array(body) : body;
+        data.items.add(new File([content], name, { type: "text/plain" }));
+      }
       const kinds = typeof text === "string" ? { "text/plain": text } : (text ?? {});
       for (const [type, value] of Object.entries(kinds)) if (value) data.setData(type, value);
       window.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, cancelable: true }));

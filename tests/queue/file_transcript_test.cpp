@@ -8,6 +8,7 @@
 #include "captions/caption_file.h"
 #include "commands/commands.h"
 #include "commands/vault_commands.h"
+#include "core/opened.h"
 #include "core/text.h"
 #include "notes/captions_note.h"
 #include "support/app_home.h"
@@ -59,12 +60,69 @@ TEST_F(FileTranscript, EachSpokenLineOnceAtItsOwnTime) {
          "0:01 No.\n\n1:01 No.\n"},
         {"pop-on fixture", fixture("popon.srt"), "0:01 No. Did you water them? No. No. By the way, 2 < 3 !\n"},
         {"a literal less-than sign",
-         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nBy the way, 2 < 3 !\n\n00:01:05.000 --> 00:01:06.000\n<i>x</i> <3\n",
-         "0:01 By the way, 2 < 3 !\n\n1:05 x <3\n"},
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nBy the way, 2 < 3 !\n\n00:01:05.000 --> 00:01:06.000\n<i>x</i> <3\n"
+         "\n00:03:00.000 --> 00:03:01.000\n<i>so</i> if x<y then\n",
+         "0:01 By the way, 2 < 3 !\n\n1:05 x <3\n\n3:00 so if x<y then\n"},
+        {"lines of blanks between SubRip cues",
+         "1\n00:00:01,000 --> 00:00:02,000\nLegends.\n \n2\n00:01:01,000 --> 00:01:02,000\nTold\nagain.\n\t\n"
+         "3\n00:02:01,000 --> 00:02:02,000\nThe end.\n \n",
+         "0:01 Legends.\n\n1:01 Told again.\n\n2:01 The end.\n"},
+        {"SubRip that scrolls without roll-up settings",
+         "1\n00:00:01,000 --> 00:00:02,000\nwe planted the\n\n2\n00:01:01,000 --> 00:01:02,000\nwe planted the\n"
+         "tomatoes early\n\n3\n00:02:01,000 --> 00:02:02,000\ntomatoes early\nthis year\n\n"
+         "4\n00:03:01,000 --> 00:03:02,000\nthis year\n",
+         "0:01 we planted the\n\n1:01 tomatoes early\n\n2:01 this year\n\n3:01 this year\n"},
     };
     for (const auto& c : cases) {
         const std::string name = c.name + ".vtt";
         EXPECT_EQ(paragraphs_of(file(name, c.text)), c.paragraphs) << c.name;
+    }
+}
+
+// A file opened with the program is read from its bytes, which some Windows
+// editors write as UTF-16 with a byte order mark and others begin with the
+// UTF-8 mark; the note holds its words and none of the marks.
+TEST_F(FileTranscript, AFileSavedAsUtf16OrWithAByteOrderMarkGivesItsWords) {
+    const auto utf16 = [](std::string_view mark, std::string_view text, bool little) {
+        std::string bytes(mark);
+        const auto unit = [&](char32_t u) {
+            const char high = char(u >> 8), low = char(u & 0xFF);
+            bytes += little ? low : high;
+            bytes += little ? high : low;
+        };
+        for (std::size_t pos = 0; pos < text.size();) {
+            const char32_t c = *next_code_point(text, pos);
+            if (c < 0x10000) {
+                unit(c);
+            } else {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+        return bytes;
+    };
+    const std::string srt = "1\r\n00:00:01,000 --> 00:00:02,000\r\nCaf\xC3\xA9 \xF0\x9F\x8C\xB1 \xD9\x85\xD8\xB1\r\n\r\n"
+                            "2\r\n00:01:01,000 --> 00:01:02,000\r\nTwo\r\n";
+    const std::string timed = "0:01 Caf\xC3\xA9 \xF0\x9F\x8C\xB1 \xD9\x85\xD8\xB1\n\n1:01 Two\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string paragraphs;
+    } cases[] = {
+        {"little.srt", utf16("\xFF\xFE", srt, true), timed},
+        {"big.srt", utf16("\xFE\xFF", srt, false), timed},
+        {"wide notes.txt", utf16("\xFF\xFE", "First words.\r\n\r\nSecond.", true), "First words.\n\nSecond.\n"},
+        {"marked notes.txt", "\xEF\xBB\xBF" "First words.\n\nSecond.", "First words.\n\nSecond.\n"},
+        // A lone surrogate is no character: it reads as U+FFFD, the rest as written.
+        {"broken.srt", utf16("\xFF\xFE", "1\n00:00:01,000 --> 00:00:02,000\nA", true) + std::string("\x3D\xD8", 2) +
+                           utf16("", " b\n", true),
+         "0:01 A\xEF\xBF\xBD b\n"},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(home / c.name, c.bytes);
+        const OpenedFile opened = read_opened_file(home / c.name);
+        ASSERT_TRUE(opened.readable) << c.name;
+        EXPECT_EQ(paragraphs_of(file(opened.name, opened.text)), c.paragraphs) << c.name;
     }
 }
 

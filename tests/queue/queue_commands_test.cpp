@@ -47,6 +47,7 @@ TEST_F(QueueCommands, LinksAreCheckedInOrder) {
     } cases[] = {
         {"   ", " ", "err.lib.nothing_to_queue"},
         {"not a link", " ", "err.transcript.not_a_link"},
+        {"https://www.youtube.com/embed/videoseries?list=PL1", " ", "err.transcript.not_a_link"},
         {"https://youtu.be/dQw4w9WgXcQ", " \t", "err.lib.choose_model"},
         // Only then is config.json read.
         {"https://youtu.be/dQw4w9WgXcQ", "m", "err.config.not_json"},
@@ -125,6 +126,10 @@ TEST_F(QueueCommands, CaptionsLinksNeedNoConfiguration) {
     EXPECT_FALSE(row->model);
     EXPECT_EQ(queue.snapshot().back(), *row);
     EXPECT_EQ(enqueue_captions(queue, " ").error().key(), "err.lib.nothing_to_queue");
+    // A link written in capitals is a link; the player's live-stream page is no video.
+    EXPECT_TRUE(enqueue_captions(queue, "HTTPS://WWW.YOUTUBE.COM/WATCH?V=dQw4w9WgXcQ"));
+    EXPECT_EQ(enqueue_captions(queue, "https://www.youtube.com/embed/live_stream?channel=UC1").error().key(),
+              "err.transcript.not_a_link");
 }
 
 TEST_F(QueueCommands, ACaptionFileIsFiledAtOnceWithADoneRow) {

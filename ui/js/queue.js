@@ -4,6 +4,7 @@
 
 import { date_text } from "./dates.js";
 import { catalogue, submit_distill } from "./distill.js";
+import { file_text } from "./file_text.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen } from "./invoke.js";
 import { one_in_flight, same_value } from "./sequence.js";
@@ -503,7 +504,7 @@ async function handle_drop(data) {
         show_message(message, text_of("err.capfile.too_large", { name: file.name }), "err");
         continue;
       }
-      const text = await file.text();
+      const text = await file_text(file);
       await file_caption_text(file.name, text, message);
     }
     return;
