@@ -147,11 +147,12 @@ std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::str
     return file_caption_file_note(vault, transcript.title, name, [&](std::string& note) {
         if (!timed) {
             // Untimed text keeps its paragraphs exactly as the file had them,
-            // less their control characters.
+            // less their control characters (and the blanks left side by side).
             bool any = false;
             for (const Segment& segment : transcript.segments) {
                 std::string paragraph = segment.text;
-                if (drop_control_characters(paragraph) && paragraph.empty()) continue;
+                if (drop_control_characters(paragraph)) paragraph = fold_whitespace(paragraph);
+                if (paragraph.empty()) continue;
                 note += paragraph;
                 note += "\n\n";
                 any = true;
