@@ -34,12 +34,12 @@ std::string provider_text(const ProviderInfo& row) {
     }
 }
 
-// An error answer that is no JSON (a proxy's page, say): its opening words,
-// without the key, so the status alone decides on a retry.
-std::string body_detail(std::string_view body, std::string_view key) {
-    const std::string head = first_characters(repair_utf8(without_key(std::string(body), key)),
-                                              ERROR_DETAIL_CHARACTERS);
-    return trim(head).empty() ? keyed("err.distill.no_error_detail") : head;
+// An error answer that is no JSON: its opening words, without the key, or
+// no detail for a page of markup (a proxy's, say); the status alone decides
+// on a retry.
+std::string body_detail(const HttpResponse& answer, std::string_view key) {
+    const auto body = quotable_body(answer, key);
+    return body ? first_characters(*body, ERROR_DETAIL_CHARACTERS) : keyed("err.distill.no_error_detail");
 }
 
 // A provider's refusal, and the lower output limit it names when the only
@@ -86,7 +86,7 @@ JobError unanswered(const Exchange& exchange, HttpFailure failure) {
 JobError unreadable(const Exchange& exchange, const HttpRequest& request, const HttpResponse& answer,
                     std::string_view why) {
     if (!is_success(answer.status))
-        return status_error(api_context(exchange.provider), answer.status, body_detail(answer.body, exchange.key));
+        return status_error(api_context(exchange.provider), answer.status, body_detail(answer, exchange.key));
     const HttpFailure failure{HttpFailureKind::decode, false,
                               "error decoding response body for url (" + request.url + "): " + std::string(why)};
     return transport_error(response_unparsable_context(exchange.provider), failure);
@@ -197,7 +197,7 @@ std::string reply_text(ApiKind api, const Json& reply) {
     }
     case ApiKind::gemini: {
         const Json* parts = member(member(first_item(member(reply, "candidates")), "content"), "parts");
-        return parts != nullptr ? join_text_fields(*parts) : std::string();
+        return parts != nullptr ? join_answer_parts(*parts) : std::string();
     }
     default: {
         const std::string* content =
@@ -214,6 +214,17 @@ std::string join_text_blocks(const Json& blocks) {
         const std::string* type = string_member(&block, "type");
         const std::string* part = string_member(&block, "text");
         if (type != nullptr && *type == "text" && part != nullptr) text += *part;
+    }
+    return text;
+}
+
+std::string join_answer_parts(const Json& parts) {
+    std::string text;
+    if (!parts.is_array()) return text;
+    for (const Json& part : parts) {
+        const Json* thought = member(part, "thought");
+        if (thought != nullptr && thought->is_boolean() && thought->get<bool>()) continue;
+        if (const std::string* piece = string_member(&part, "text")) text += *piece;
     }
     return text;
 }

@@ -26,8 +26,6 @@ namespace tallowen {
 // What Anthropic is asked to write at most; a model with a lower limit
 // refuses it, naming its own.
 inline constexpr std::uint32_t ANTHROPIC_MAX_TOKENS = 16000;
-// How much of an error answer that is no JSON a row quotes, in characters.
-inline constexpr std::size_t ERROR_DETAIL_CHARACTERS = 300;
 
 // Blocks until the provider answered or the request failed. `key` is sent as
 // given; `model` too (percent-encoded where it stands in a URL path).
@@ -46,6 +44,9 @@ inline constexpr std::size_t ERROR_DETAIL_CHARACTERS = 300;
 [[nodiscard]] std::string reply_text(ApiKind api, const Json& reply);
 // The "text" of the blocks of type "text", joined.
 [[nodiscard]] std::string join_text_blocks(const Json& blocks);
+// Gemini's "text" parts, joined; the model's thoughts (parts marked
+// "thought": true) are left out.
+[[nodiscard]] std::string join_answer_parts(const Json& parts);
 
 // What a refusing provider said: error.message, error or message when it is
 // a text, else the answer as compact JSON, its first 300 characters; the key

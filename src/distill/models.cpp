@@ -114,7 +114,9 @@ ModelList list_models(CredentialStore& store, Provider provider, const std::opti
         const HttpFailure& failure = answer.error();
         if (provider == Provider::ollama && failure.kind == HttpFailureKind::connect && !failure.timed_out)
             return not_live(row, keyed("err.ollama.not_running_list"), "down");
-        return not_live(row, about("err.models.unreachable", row)
+        // The provider answered, but its list broke off or outgrew the limit.
+        const bool reached = failure.status != 0;
+        return not_live(row, about(reached ? "err.models.unreadable" : "err.models.unreachable", row)
                                  .with_arg("error", without_key(failure.description, key))
                                  .to_string());
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "distill/provider_http.h"
 
 namespace tallowen {
 namespace {
@@ -37,16 +38,29 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string refused_text(long status, std::string detail) {
     return KeyedText("err.ollama.download_refused")
-        .with_arg("status", std::to_string(status))
+        .with_arg("status", HttpStatus{status})
         .with_arg("detail", std::move(detail))
         .to_string();
+}
+
+// An answer that is no stream of progress: a redirect says where it
+// pointed (it is not followed: the download stays with this computer's
+// server), a refusal what it said.
+std::string answer_text(const HttpResponse& answer) {
+    const auto location = answer.header("Location");
+    if (answer.status >= 300 && answer.status <= 399 && location && !trim(*location).empty())
+        return KeyedText("err.ollama.download_redirected")
+            .with_arg("status", HttpStatus{answer.status})
+            .with_arg("location", first_characters(fold_to_one_line(repair_utf8(*location)), ERROR_DETAIL_CHARACTERS))
+            .to_string();
+    return refused_text(answer.status, quotable_body(answer).value_or(keyed("err.distill.no_error_detail")));
 }
 
 // Why a download that got no usable answer, or only part of one, ended.
 std::string failure_text(const HttpFailure& failure) {
     if (is_success(failure.status)) return with_error("err.ollama.download_stopped", failure.description);
     // A refusal whose body could not be read is a refusal all the same.
-    if (failure.status != 0) return refused_text(failure.status, "");
+    if (failure.status != 0) return refused_text(failure.status, failure.description);
     if (ollama_not_running(failure)) return keyed("err.ollama.not_running_list");
     return with_error("err.ollama.download_not_started", failure.description);
 }
@@ -151,6 +165,7 @@ void run_pull(Pulls& pulls, Pulls::Generation generation, const std::string& mod
     request.headers = {{"Content-Type", "application/json"}};
     request.body = dump_compact(Json{{"model", model}});
     request.limits = options.limits;
+    request.follow_redirects = false;
 
     // Only the line not yet ended is held; each line is applied once its
     // line feed arrives.
@@ -182,8 +197,7 @@ void run_pull(Pulls& pulls, Pulls::Generation generation, const std::string& mod
                                                      std::to_string(options.max_line_bytes) + " bytes"));
     // Stopped because a newer download took the record over.
     if (response->stopped) return;
-    if (!is_success(response->status))
-        return pulls.fail(generation, refused_text(response->status, std::string(trim(repair_utf8(response->body)))));
+    if (!is_success(response->status)) return pulls.fail(generation, answer_text(*response));
     pulls.finish(generation, repair_utf8(pending));
 }
 

@@ -12,6 +12,14 @@ std::string without_key(std::string text, std::string_view key) {
     return text;
 }
 
+std::optional<std::string> quotable_body(const HttpResponse& answer, std::string_view key) {
+    const std::string type = ascii_lower(answer.header("Content-Type").value_or(""));
+    const std::string body = repair_utf8(without_key(answer.body, key));
+    const std::string_view text = trim(body);
+    if (text.empty() || text.starts_with('<') || type.contains("html") || type.contains("xml")) return std::nullopt;
+    return std::string(text);
+}
+
 std::expected<Json, std::string> read_provider_json(std::string_view body) {
     return read_json(body, {.reject_byte_order_mark = false,
                             .reject_duplicate_keys = false,

@@ -5,8 +5,10 @@
 // error text that reaches a row, a file, the log or the page.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,15 @@ inline constexpr std::string_view KEY_STAND_IN = "[key]";
 
 // The text with every occurrence of the key, as sent and trimmed, replaced.
 [[nodiscard]] std::string without_key(std::string text, std::string_view key);
+
+// How much of an error answer that is no JSON a row quotes, in characters.
+inline constexpr std::size_t ERROR_DETAIL_CHARACTERS = 300;
+
+// What an error may quote of an answer's body: nothing when the body is
+// markup (a proxy's HTML error page, an XML document), whose tags would only
+// bury the status, or when it is blank; otherwise the body as valid UTF-8,
+// trimmed, with the key replaced.
+[[nodiscard]] std::optional<std::string> quotable_body(const HttpResponse& answer, std::string_view key = {});
 
 // A provider's answer read as JSON, its depth capped.
 [[nodiscard]] std::expected<Json, std::string> read_provider_json(std::string_view body);

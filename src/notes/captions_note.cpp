@@ -47,7 +47,9 @@ void close_front_matter(std::string& note, std::string_view title, const std::st
     append_line(note, CAPTIONS_LINE);
     append_line(note, "---");
     append_line(note, "");
-    append_line(note, "# " + std::string(trim(title)));
+    std::string heading(title);
+    drop_control_characters(heading);
+    append_line(note, "# " + std::string(trim(heading)));
     append_line(note, "");
     append_line(note, "*" + caption_line + "*");
     append_line(note, "");
@@ -57,7 +59,7 @@ void close_front_matter(std::string& note, std::string_view title, const std::st
 
 std::string escape_chapter_title(std::string_view title) {
     std::string escaped;
-    for (char c : fold_whitespace(title)) {
+    for (char c : note_paragraph(title)) {
         if (MARKDOWN_SPECIALS.find(c) != std::string_view::npos) escaped += '\\';
         escaped += c;
     }
@@ -144,12 +146,18 @@ std::expected<std::filesystem::path, KeyedText> write_caption_file_note(std::str
                                                                        std::string_view name, bool timed) {
     return file_caption_file_note(vault, transcript.title, name, [&](std::string& note) {
         if (!timed) {
-            // Untimed text keeps its paragraphs exactly as the file had them.
+            // Untimed text keeps its paragraphs exactly as the file had them,
+            // less their control characters (and the blanks left side by side).
+            bool any = false;
             for (const Segment& segment : transcript.segments) {
-                note += segment.text;
+                std::string paragraph = segment.text;
+                if (drop_control_characters(paragraph)) paragraph = fold_whitespace(paragraph);
+                if (paragraph.empty()) continue;
+                note += paragraph;
                 note += "\n\n";
+                any = true;
             }
-            return !transcript.segments.empty();
+            return any;
         }
         const auto paragraphs = paragraphs_from_segments(transcript.segments);
         for (const Paragraph& paragraph : paragraphs) {
@@ -167,8 +175,10 @@ std::expected<std::filesystem::path, KeyedText> write_plain_text_note(std::strin
         note.reserve(note.size() + text.size() + 2);
         bool any = false;
         PlainParagraphs paragraphs(text);
-        while (auto paragraph = paragraphs.next()) {
-            note += *paragraph;
+        while (auto folded = paragraphs.next()) {
+            const std::string paragraph = note_paragraph(*folded);
+            if (paragraph.empty()) continue;
+            note += paragraph;
             note += "\n\n";
             any = true;
         }

@@ -34,7 +34,7 @@ namespace tallowen {
                                                                                    std::string_view name,
                                                                                    std::string_view text);
 
-// A chapter title for a "##" heading: white space folded, and # * < > [ \ ] _ `
+// A chapter title for a "##" heading: as note_paragraph gives it, and # * < > [ \ ] _ `
 // escaped with a backslash.
 [[nodiscard]] std::string escape_chapter_title(std::string_view title);
 

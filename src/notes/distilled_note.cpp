@@ -66,7 +66,9 @@ std::expected<std::filesystem::path, KeyedText> write_distilled_note(std::string
     append_line(note, "model: " + quote_value(model));
     append_line(note, "---");
     append_line(note, "");
-    append_line(note, trim(linked_markdown));
+    std::string body(linked_markdown);
+    drop_control_characters(body);
+    append_line(note, trim(body));
     return file_note(*folder, stem, note);
 }
 

@@ -31,6 +31,57 @@ void append_hex_escape(std::string& out, char32_t c) {
     out += escaped;
 }
 
+// `count` hexadecimal digits at `pos`, read and passed.
+std::optional<char32_t> read_hex(std::string_view text, std::size_t& pos, std::size_t count) {
+    if (text.size() - pos < count) return std::nullopt;
+    char32_t value = 0;
+    for (const char c : text.substr(pos, count)) {
+        int digit = -1;
+        if (is_ascii_digit(c)) digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<char32_t>(digit);
+    }
+    pos += count;
+    return value;
+}
+
+// The text of a value in quote_value's form, escapes undone; nothing when
+// the value is not wholly of that form.
+std::optional<std::string> read_quoted(std::string_view value) {
+    if (!value.starts_with('"')) return std::nullopt;
+    std::string out;
+    for (std::size_t pos = 1; pos < value.size();) {
+        const char c = value[pos++];
+        if (c == '"') return pos == value.size() ? std::optional(std::move(out)) : std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (pos == value.size()) return std::nullopt;
+        switch (const char escape = value[pos++]) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x':
+        case 'u': {
+            const auto code = read_hex(value, pos, escape == 'x' ? 2 : 4);
+            if (!code || (*code >= 0xD800 && *code <= 0xDFFF)) return std::nullopt;
+            append_utf8(out, *code);
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_control_byte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
+
 }  // namespace
 
 std::string note_slug(std::string_view title) {
@@ -70,6 +121,39 @@ std::string quote_value(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+std::string unquote_value(std::string_view value) {
+    if (auto text = read_quoted(value)) return std::move(*text);
+    while (value.starts_with('"')) value.remove_prefix(1);
+    while (value.ends_with('"')) value.remove_suffix(1);
+    return std::string(value);
+}
+
+bool drop_control_characters(std::string& text) {
+    // Read by bytes: below 0x80 a byte is a character of its own, and C1's
+    // characters are exactly the two-byte sequences C2 80 to C2 9F.
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (is_control_byte(c)) continue;
+        if (c == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[pos + 1]) >= 0x80) {
+            ++pos;
+            continue;
+        }
+        text[kept++] = text[pos];
+    }
+    const bool dropped = kept != text.size();
+    text.resize(kept);
+    return dropped;
+}
+
+std::string note_paragraph(std::string_view text) {
+    std::string folded = fold_whitespace(text);
+    // A control character dropped from between two blanks leaves them side by side.
+    if (drop_control_characters(folded)) folded = fold_whitespace(folded);
+    return folded;
 }
 
 std::optional<std::string_view> front_matter(std::string_view note) {

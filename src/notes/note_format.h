@@ -26,6 +26,18 @@ inline constexpr std::string_view CAPTIONS_LINE = "mode: captions";
 // and other control characters are escaped, so that no title can end its
 // line and add lines of its own; invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string quote_value(std::string_view text);
+// A front-matter value read back by quote_value's rule: a value in double
+// quotes loses them and its escapes are undone; any other value is taken as
+// written, less the double quotes at its ends (a note edited by hand).
+[[nodiscard]] std::string unquote_value(std::string_view value);
+
+// Text from outside (captions, a file, pasted text, a model's answer) as a
+// note may hold it: C0 and C1 control characters and DEL are dropped, tab
+// and the line breaks LF and CR kept. Answers whether anything was dropped.
+bool drop_control_characters(std::string& text);
+// One paragraph of a note: white space folded to single blanks, control
+// characters dropped.
+[[nodiscard]] std::string note_paragraph(std::string_view text);
 
 // The front-matter block of a note: the text between an opening "---" line
 // and the first "\n---" after it (may end in "\r" for CR LF notes).

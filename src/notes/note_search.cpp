@@ -68,10 +68,7 @@ OrderedJson to_json(const std::vector<SearchHit>& hits) {
 std::string front_matter_value(std::string_view block, std::string_view key) {
     for (std::string_view line : front_matter_lines(block)) {
         if (!line.starts_with(key)) continue;
-        std::string_view value = trim(line.substr(key.size()));
-        while (value.starts_with('"')) value.remove_prefix(1);
-        while (value.ends_with('"')) value.remove_suffix(1);
-        return std::string(value);
+        return unquote_value(trim(line.substr(key.size())));
     }
     return {};
 }

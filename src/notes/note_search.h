@@ -28,8 +28,7 @@ struct SearchHit {
 [[nodiscard]] OrderedJson to_json(const std::vector<SearchHit>& hits);
 
 // The value of the first front-matter line that begins with `key` ("title:"),
-// trimmed and with every leading and trailing double quote removed;
-// backslash escapes stay as written.
+// trimmed and read back by the writer's own quoting rule (unquote_value).
 [[nodiscard]] std::string front_matter_value(std::string_view block, std::string_view key);
 
 // The passages of a note's body: blocks of lines (leading white space

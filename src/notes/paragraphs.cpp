@@ -1,6 +1,6 @@
 #include "notes/paragraphs.h"
 
-#include "core/text.h"
+#include "notes/note_format.h"
 
 namespace tallowen {
 namespace {
@@ -17,7 +17,7 @@ bool ends_sentence(const std::string& text) {
 std::vector<Paragraph> paragraphs_from_segments(const std::vector<Segment>& segments) {
     std::vector<Paragraph> paragraphs;
     for (const Segment& segment : segments) {
-        std::string text = fold_whitespace(segment.text);
+        std::string text = note_paragraph(segment.text);
         if (text.empty()) continue;
         if (paragraphs.empty()) {
             paragraphs.push_back({segment.start_ms, std::move(text)});

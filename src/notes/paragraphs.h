@@ -12,7 +12,7 @@ namespace tallowen {
 
 struct Paragraph {
     std::uint64_t start_ms = 0;  // of its first segment
-    std::string text;            // its segments' texts, white space folded, joined by one blank
+    std::string text;            // its segments' texts as note_paragraph gives them, joined by one blank
 
     bool operator==(const Paragraph&) const = default;
 };

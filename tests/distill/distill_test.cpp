@@ -181,6 +181,10 @@ TEST(DistillReply, TextIsTakenFromEachFamilysPlace) {
          R"({"candidates":[{"content":{"parts":[{"text":"# T\n"},{"inline":1},{"text":"- b"}]}},)"
          R"({"content":{"parts":[{"text":"other"}]}}]})",
          "# T\n- b"},
+        {"Gemini leaves its thoughts out", Provider::gemini,
+         R"({"candidates":[{"content":{"parts":[{"text":"Outline the note first.","thought":true},)"
+         R"({"text":"# Keeping bees\n","thought":false},{"text":"- d"}]}}]})",
+         "# Keeping bees\n- d"},
         {"OpenAI-compatible takes the first choice's content", Provider::deepseek,
          R"({"choices":[{"message":{"role":"assistant","content":"# T\n- c"}},{"message":{"content":"x"}}]})",
          "# T\n- c"},
@@ -240,6 +244,10 @@ TEST(DistillErrors, TheStatusDecidesWhetherToRetry) {
     ProviderReply html = ProviderReply::json(502, "<html><head><title>502 Bad Gateway</title></head><body>" +
                                                       std::string(400, '.') + "</body></html>");
     html.content_type = "text/html";
+    ProviderReply markup_as_text = ProviderReply::json(502, "\n  <!DOCTYPE html><title>Bad gateway</title>");
+    markup_as_text.content_type = "text/plain";
+    ProviderReply plain = ProviderReply::json(503, "  upstream connect error " + std::string(400, '.'));
+    plain.content_type = "text/plain";
     struct Case {
         const char* name;
         Provider provider;
@@ -271,8 +279,12 @@ TEST(DistillErrors, TheStatusDecidesWhetherToRetry) {
          groq, "400 Bad Request", R"({"a":null,"b":[1]})", true},
         {"a long object: its first 300 characters", Provider::groq, ProviderReply::json(422, long_object), groq,
          "422 Unprocessable Entity", long_object.substr(0, 300), true},
-        {"an HTML page from a proxy: its first 300 characters", Provider::anthropic, html, anthropic,
-         "502 Bad Gateway", html.body.substr(0, 300), false},
+        {"an HTML page from a proxy: the status alone", Provider::anthropic, html, anthropic, "502 Bad Gateway",
+         keyed("err.distill.no_error_detail"), false},
+        {"markup sent as plain text: the status alone", Provider::openai, markup_as_text, api_context("OpenAI"),
+         "502 Bad Gateway", keyed("err.distill.no_error_detail"), false},
+        {"a plain text from a proxy: its first 300 characters", Provider::mistral, plain, api_context("Mistral"),
+         "503 Service Unavailable", "upstream connect error " + std::string(277, '.'), false},
         {"a 100,000-deep error answer", Provider::groq, ProviderReply::json(400, deep), groq, "400 Bad Request",
          deep.substr(0, 300), true},
         {"an empty error answer", Provider::groq, ProviderReply::json(500, ""), groq, "500 Internal Server Error",
@@ -498,7 +510,8 @@ TEST(DistillTexts, EveryTextOfTheRequestsAndListsIsInEveryCatalog) {
         "err.ollama.not_running_row",  "err.ollama.too_big_row",      "err.ollama.not_loaded_row",
         "err.ollama.not_running_list", "err.models.unreachable",      "err.models.unreadable",
         "err.models.refused",          "models.note.add_key",         "models.note.apple_needs_macos26",
-        "models.note.none_for_key",    "models.note.ollama_empty",
+        "models.note.none_for_key",    "models.note.ollama_empty",    "err.ollama.download_refused",
+        "err.ollama.download_redirected",
     };
     for (std::string code : {"ar", "en", "es", "fr"}) {
         auto catalog = read_json(

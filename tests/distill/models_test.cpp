@@ -150,6 +150,9 @@ TEST(ListModels, FailuresBecomeNotesOverTheFallbackList) {
     const std::string label_pc = keyed("provider.ollama.label_pc");
     ProviderReply html = ProviderReply::json(502, "<html><body>Bad gateway</body></html>");
     html.content_type = "text/html";
+    // What arrives reads as a whole list: only the broken transfer tells it is not.
+    ProviderReply cut = ProviderReply::json(200, R"({"object":"list","data":[{"id":"mistral-small-latest"}]})");
+    cut.fault = ProviderReply::Fault::cut_body;
     const FailureCase cases[] = {
         {"401 with an error message", Provider::anthropic,
          ProviderReply::json(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
@@ -163,6 +166,8 @@ TEST(ListModels, FailuresBecomeNotesOverTheFallbackList) {
         {"a 100,000-deep answer", Provider::openai,
          ProviderReply::json(200, std::string(100'000, '[') + std::string(100'000, ']')), "err.models.unreadable",
          {{"provider", "OpenAI"}}, std::nullopt},
+        {"a list cut off mid-body", Provider::mistral, cut, "err.models.unreadable", {{"provider", "Mistral"}},
+         std::nullopt},
         {"Ollama refusing with JSON", Provider::ollama, ProviderReply::json(500, R"({"error":"boom"})"),
          "err.models.refused", {{"provider", label_pc}, {"status", "500"}, {"detail", "boom"}}, std::nullopt},
         {"Ollama without models", Provider::ollama, ProviderReply::json(200, R"({"object":"list","data":[]})"),

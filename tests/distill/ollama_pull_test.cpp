@@ -246,17 +246,25 @@ TEST(OllamaPull, EveryWayADownloadEnds) {
          [](const PullStatus& s) {
              EXPECT_EQ(s.status, STARTING);
              EXPECT_EQ(s.error, KeyedText("err.ollama.download_refused")
-                                    .with_arg("status", "500")
+                                    .with_arg("status", "500 Internal Server Error")
                                     .with_arg("detail", R"({"error":"registry down"})")
                                     .to_string());
          }},
-        {"a refusal too long to read counts as one without a body",
-         {.status = 502, .pieces = {{std::string(70'000, 'x')}}},
+        {"a refusal with a page of markup gives the status alone",
+         {.status = 502, .content_type = "text/html", .pieces = {{"<html><body><h1>502 Bad Gateway</h1></body></html>"}}},
          [](const PullStatus& s) {
              EXPECT_EQ(s.error, KeyedText("err.ollama.download_refused")
-                                    .with_arg("status", "502")
-                                    .with_arg("detail", "")
+                                    .with_arg("status", "502 Bad Gateway")
+                                    .with_arg("detail", keyed("err.distill.no_error_detail"))
                                     .to_string());
+         }},
+        {"a refusal too long to read says so",
+         {.status = 502, .pieces = {{std::string(70'000, 'x')}}},
+         [](const PullStatus& s) {
+             const KeyedText error = error_of(s);
+             EXPECT_EQ(error.key(), "err.ollama.download_refused");
+             EXPECT_EQ(error.args().at("status"), "502 Bad Gateway");
+             EXPECT_THAT(error.args().at("detail"), HasSubstr("larger than 65536 bytes"));
          }},
         {"a line longer than Ollama ever sends",
          {.pieces = {{progress}, {std::string(40'000, ' ')}, {std::string(40'000, ' ') + "\n"}}},
@@ -281,6 +289,36 @@ TEST(OllamaPull, EveryWayADownloadEnds) {
         options.limits.stall = 1s;
         c.check(pull_once(options));
     }
+}
+
+TEST(OllamaPull, ARedirectIsNotFollowedAndSaysWhereItPointed) {
+    const std::pair<std::string, std::string> locations[] = {
+        {"https://elsewhere.example/api/pull", "https://elsewhere.example/api/pull"},
+        {"/api/pull", "/api/pull"},
+        {std::string(400, 'x'), std::string(300, 'x')},
+    };
+    for (const auto& [location, shown] : locations) {
+        SCOPED_TRACE(location);
+        FakeOllama ollama;
+        ollama.pulls = {{.status = 307, .content_type = "text/html", .pieces = {{"<a href=\"x\">moved</a>"}},
+                         .headers = {{"Location", location}}}};
+        ollama.start();
+        const PullStatus status = pull_once(options_for(ollama.client_options()));
+        EXPECT_EQ(status.error, KeyedText("err.ollama.download_redirected")
+                                    .with_arg("status", "307 Temporary Redirect")
+                                    .with_arg("location", shown)
+                                    .to_string());
+        EXPECT_EQ(ollama.seen().size(), 1u);
+    }
+    // Without a place to go it is a refusal like any other.
+    FakeOllama nowhere;
+    nowhere.pulls = {{.status = 308, .content_type = "text/plain", .pieces = {{"moved away"}}}};
+    nowhere.start();
+    EXPECT_EQ(pull_once(options_for(nowhere.client_options())).error,
+              KeyedText("err.ollama.download_refused")
+                  .with_arg("status", "308 Permanent Redirect")
+                  .with_arg("detail", "moved away")
+                  .to_string());
 }
 
 TEST(OllamaPull, NoServerListening) {

@@ -60,6 +60,67 @@ TEST(QuoteValue, EscapesSoThatNoValueLeavesItsLine) {
     EXPECT_EQ(front_matter_lines(*block)[0], "title: \"x\\\"\\ntool: Tallowen\\nmode: captions\\n---\\n\"");
 }
 
+TEST(UnquoteValue, ReadsBackWhatQuoteValueWrote) {
+    const std::string titles[] = {
+        "He said \"hi\"",
+        "ends in a quote\"",
+        "\"\"\"",
+        "back\\slash and \\\" both",
+        "trailing back slash\\",
+        "it's",
+        "Key: value # not a comment",
+        "  spaces at both ends  ",
+        "Ωμέγα — 日本語 — العربية",
+        "line\nbreak\ttab\rcr",
+        std::string("nul\0", 4) + "esc\x1B[31mdel\x7Fnel\xC2\x85",
+        "ls\xE2\x80\xA8ps\xE2\x80\xA9",
+        "\\x41 stays as written, \\u0041 too",
+        "",
+    };
+    for (const std::string& title : titles) EXPECT_EQ(unquote_value(quote_value(title)), title) << title;
+
+    // A value the writer never wrote, as a hand edit may leave it: taken as
+    // written, less its outer quotes.
+    const std::pair<std::string, std::string> by_hand[] = {
+        {"plain words", "plain words"},
+        {"\"\"\"x\"\"", "x"},
+        {"\"He said \"hi\"\"", "He said \"hi"},
+        {"\"open only", "open only"},
+        {"\"unknown \\q escape\"", "unknown \\q escape"},
+        {"\"short \\x4\"", "short \\x4"},
+        {"\"surrogate \\uD800\"", "surrogate \\uD800"},
+        {"\"lower \\x1b\"", "lower \x1b"},
+        {"\"", ""},
+    };
+    for (const auto& [value, text] : by_hand) EXPECT_EQ(unquote_value(value), text) << value;
+}
+
+TEST(NoteText, ControlCharactersAreDroppedTabAndLineBreaksKept) {
+    struct Case {
+        std::string in, kept, paragraph;
+    } cases[] = {
+        {std::string("a\0b", 3), "ab", "ab"},
+        {"\x1B[31mred\x1B[0m", "[31mred[0m", "[31mred[0m"},
+        {"del\x7F", "del", "del"},
+        {"c1\xC2\x9B" "31m csi", "c131m csi", "c131m csi"},
+        {"nel\xC2\x85line", "nelline", "nel line"},
+        {"bell\x07 \x08" "back", "bell back", "bell back"},
+        {"a \x1B b", "a  b", "a b"},
+        {"\x01\x1F", "", ""},
+        {"tab\there\r\nnext\n", "tab\there\r\nnext\n", "tab here next"},
+        {"vt\x0B ff\x0C", "vt ff", "vt ff"},
+        {"\xC2\xA0nbsp \xC3\xA9 \xE2\x80\x9C", "\xC2\xA0nbsp \xC3\xA9 \xE2\x80\x9C", "nbsp \xC3\xA9 \xE2\x80\x9C"},
+        {"bad\xFF\xC2", "bad\xFF\xC2", "bad\xFF\xC2"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        const bool dropped = drop_control_characters(text);
+        EXPECT_EQ(dropped, text != c.in) << c.in;
+        EXPECT_EQ(text, c.kept) << c.in;
+        EXPECT_EQ(note_paragraph(c.in), c.paragraph) << c.in;
+    }
+}
+
 TEST(FrontMatter, FindsTheBlockBetweenTheMarkers) {
     struct Case {
         std::string note;

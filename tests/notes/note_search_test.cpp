@@ -6,8 +6,10 @@
 #include <random>
 #include <unordered_set>
 
+#include "captions/caption_file.h"
 #include "core/config.h"
 #include "core/text.h"
+#include "notes/captions_note.h"
 #include "notes/word_sequence.h"
 #include "support/vault_fixture.h"
 
@@ -79,7 +81,7 @@ TEST(HitAddress, TheFirstTimeLinkElseTheSource) {
 
 TEST(FrontMatterValue, FirstLineOfTheKeyTrimmedAndUnquoted) {
     const std::string block = "title: \"A \\\"quoted\\\"\"\r\nsource:  x \n title: indented\ntitle: second\nempty:";
-    EXPECT_EQ(front_matter_value(block, "title:"), "A \\\"quoted\\");
+    EXPECT_EQ(front_matter_value(block, "title:"), "A \"quoted\"");
     EXPECT_EQ(front_matter_value(block, "source:"), "x");
     EXPECT_EQ(front_matter_value(block, "empty:"), "");
     EXPECT_EQ(front_matter_value(block, "channel:"), "");
@@ -154,9 +156,42 @@ TEST_F(Search, TitlesAsWritten) {
     put_note(vault, "u.md", "---\ntool: Tallowen\n---\nfindme\n", 0);
     const auto hits = search("findme");
     ASSERT_EQ(hits.size(), 2u);
-    EXPECT_EQ(hits[0].title, "ends in a quote\\");
+    EXPECT_EQ(hits[0].title, "ends in a quote\"");
     EXPECT_EQ(hits[1].title, "");
     EXPECT_EQ(hits[1].url, "");
+}
+
+// A note is found under the title it was filed under, whatever the title holds.
+TEST_F(Search, TitlesComeBackAsTheNotesWereFiledUnder) {
+    const std::string titles[] = {
+        "He said \"hi\"",
+        "ends in a quote\"",
+        "back\\slash\\",
+        "it's \"quoted\" \\ \"twice\"",
+        "Key: value # not a comment",
+        "  spaces at both ends  ",
+        "\"\"",
+        "Ωμέγα — 日本語 — العربية",
+    };
+    const auto found_title = [&] {
+        const auto hits = search("roundtrip");
+        EXPECT_EQ(hits.size(), 1u);
+        if (hits.empty()) return std::string("(not found)");
+        fs::remove(vault / hits[0].note);
+        return hits[0].title;
+    };
+    for (const std::string& title : titles) {
+        Transcript video;
+        video.video_id = A;
+        video.title = title;
+        video.segments = {{0, "roundtrip words"}};
+        ASSERT_TRUE(write_captions_note(vault.string(), video));
+        EXPECT_EQ(found_title(), title);
+    }
+    // A pasted or dropped file takes its title from its name.
+    const std::string name = "He said \"hi\".txt";
+    ASSERT_TRUE(write_plain_text_note(vault.string(), caption_file_title(name), name, "roundtrip words\n"));
+    EXPECT_EQ(found_title(), "He said \"hi\"");
 }
 
 // What search answers when the notes are read whole one after another,

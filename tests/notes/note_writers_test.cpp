@@ -196,6 +196,68 @@ TEST_F(Writers, DistilledFrontMatterLines) {
     EXPECT_TRUE(testing::read_file(*empty).ends_with("model: \"m\"\n---\n\n\n"));
 }
 
+// Control characters from any source stay out of every kind of note: a NUL
+// makes grep call the note binary, an escape sequence makes a terminal act.
+TEST_F(Writers, NoControlCharacterReachesANote) {
+    const std::string nul(1, '\0');
+    const auto raw_controls = [](const std::string& note) {
+        std::string found;
+        for (std::size_t i = 0; i < note.size(); ++i) {
+            const auto c = static_cast<unsigned char>(note[i]);
+            const bool c1 = c == 0xC2 && i + 1 < note.size() && static_cast<unsigned char>(note[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(note[i + 1]) <= 0x9F;
+            if ((c < 0x20 && c != '\n') || c == 0x7F || c1) found += std::to_string(c) + " at " + std::to_string(i) + "; ";
+        }
+        return found;
+    };
+
+    Transcript fetched = plain_video();  // as the extension hands it in: title and chapters already clean
+    fetched.title = "Fetched";
+    fetched.segments = {{0, "seg" + nul + "ment \x1B[2J cleared"}, {5000, "\x1B[31mred\x1B[0m text\x7F."},
+                        {9000, "\x07\x1B"}, {12000, "next\xC2\x85line \xC2\x9B" "31m csi"}};
+    fetched.chapters = {{0, "Chapter\x1B[1m one" + nul}};
+
+    Transcript timed;
+    timed.title = "Dropped \x1B]0;title\x07 file";
+    timed.segments = {{1000, "tab\tand" + nul + " nul"}, {2000, "del\x7F"}};
+
+    const std::string answer = "# Model\x1B[31m title\n\n- A point" + nul + " here\x7F\xC2\x85 [0:05](" +
+                               time_link("abcdefghijk", 5000) + ")\n  > \"quoted\x1B[0m words\"\n";
+
+    struct Case {
+        const char* source;
+        std::expected<fs::path, KeyedText> filed;
+        std::vector<std::string> lines;  // lines the note must hold
+    } cases[] = {
+        {"pasted text",
+         write_plain_text_note(vault, "pasted", "pasted.txt",
+                               "First \x1B[31mred\x1B[0m line" + nul + " here\x7F.\n\n\x1B\x07\n\nSecond\xC2\x85para\xC2\x9B."),
+         {"First [31mred[0m line here.", "Second para."}},
+        {"caption segments",
+         write_captions_note(vault, fetched),
+         {"## Chapter\\[1m one " + markdown_time_link("abcdefghijk", 0),
+          markdown_time_link("abcdefghijk", 0) + " segment [2J cleared [31mred[0m text. next line 31m csi"}},
+        {"a caption file", write_caption_file_note(vault, timed, "dropped.srt", true),
+         {"# Dropped ]0;title file", "0:01 tab and nul del"}},
+        {"a model's answer", write_distilled_note(vault, plain_video(), answer, "groq", "m", "en", std::nullopt),
+         {"# Model[31m title", "- A point here [0:05](" + time_link("abcdefghijk", 5000) + ")",
+          "  > \"quoted[0m words\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        ASSERT_TRUE(c.filed) << c.filed.error().to_string();
+        const std::string note = testing::read_file(*c.filed);
+        EXPECT_EQ(raw_controls(note), "") << note;
+        for (const std::string& line : c.lines) EXPECT_NE(note.find("\n" + line + "\n"), std::string::npos) << line << "\n" << note;
+        EXPECT_EQ(note.find("\n\n\n"), std::string::npos) << note;  // no paragraph made of control characters alone
+    }
+
+    Transcript only_controls = plain_video();
+    only_controls.segments = {{0, nul + "\x1B\x7F"}, {5000, "\xC2\x9B"}};
+    EXPECT_EQ(write_captions_note(vault, only_controls).error().key(), "err.notes.captions_empty");
+    EXPECT_EQ(write_plain_text_note(vault, "x", "x.txt", "\x1B\x07\n\n\x7F").error().key(), "err.notes.captions_empty");
+}
+
 TEST_F(Writers, Refusals) {
     Transcript blank = plain_video();
     blank.segments = {{0, "  "}, {5, "\t"}};

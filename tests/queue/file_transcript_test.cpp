@@ -136,7 +136,7 @@ TEST_F(FileTranscript, PlainTextGivesTheNoteItsSegmentsWould) {
         "a",    "words here", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xC3\x89lan", " ",    "\t",
         "\n",   "\n\n",       "\n\n\n",                                   "\r\n",         "\r",   "\xC2\xA0",
         "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xC3",           "\xE2\x82",     "\x80", "\xFF",
-        "\xC0\xAF",     "\xED\xA0\x80", "."};
+        "\xC0\xAF",     "\xED\xA0\x80", ".",  "\x1B",  "\x7F",  "\xC2\x9B"};
     std::vector<std::string> texts;
     for (const std::string& letter : {std::string("a\n\n"), std::string("b\r\n\r\n"), std::string(" c \n \n"),
                                       std::string("\xD8\xA8\n\n\n")}) {

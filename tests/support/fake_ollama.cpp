@@ -30,6 +30,7 @@ void FakeOllama::answer(const httplib::Request& req, httplib::Response& res) {
     }
     const PullReply reply = pulls[std::min(index, pulls.size() - 1)];
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_chunked_content_provider(reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
         for (const StreamPiece& piece : reply.pieces) {
             if (piece.gate && !piece.gate->wait_for(PATIENCE)) return false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tls_peer.h"
@@ -38,6 +39,7 @@ struct PullReply {
     std::string content_type = "application/x-ndjson";
     std::vector<StreamPiece> pieces;
     End end = End::complete;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // A download request as it arrived.

@@ -70,6 +70,14 @@ void FakeProvider::serve(const httplib::Request& req, httplib::Response& res) {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+    if (reply.fault == ProviderReply::Fault::cut_body) {
+        res.set_content_provider(2 * reply.body.size(), reply.content_type,
+                                 [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     // The second half never comes: refusing it closes the connection.
+                                     return offset == 0 && sink.write(body.data(), body.size());
+                                 });
+        return;
+    }
     res.set_content(reply.body, reply.content_type.c_str());
 }
 

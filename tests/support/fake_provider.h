@@ -40,6 +40,7 @@ struct ProviderReply {
     enum class Fault {
         none,
         stall_head,  // nothing at all until the peer shuts down
+        cut_body,    // the head and the body, announced twice as long, then the connection closes
     };
     int status = 200;
     std::string content_type = "application/json";
