@@ -188,13 +188,11 @@ CommandResult file_transcript_command(CommandContext& context, const Args& args)
 }
 
 CommandResult retry_queue_item_command(CommandContext& context, const Args& args) {
-    context.app.queue->retry(args.text("id"));
-    return OrderedJson(nullptr);
+    return done(context.app.queue->retry(args.text("id")));
 }
 
 CommandResult remove_queue_item_command(CommandContext& context, const Args& args) {
-    context.app.queue->remove(args.text("id"));
-    return OrderedJson(nullptr);
+    return done(context.app.queue->remove(args.text("id")));
 }
 
 CommandResult reveal_note_command(CommandContext& context, const Args& args) {

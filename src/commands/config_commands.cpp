@@ -1,6 +1,7 @@
 #include "commands/config_commands.h"
 
 #include "commands/config_load.h"
+#include "commands/vault_commands.h"
 #include "core/stored_text.h"
 #include "core/text.h"
 #include "distill/keys.h"
@@ -103,7 +104,7 @@ std::expected<void, KeyedText> tour_seen(CredentialStore& store) {
 
 std::expected<void, std::string> set_config(CredentialStore& store, const ConfigInput& input) {
     // The whole form is checked before anything is stored, the key included.
-    for (const auto& checked : {check_model(input.model), check_vault_path(input.vault_dir)})
+    for (const auto& checked : {check_model(input.model), check_typed_vault(input.vault_dir)})
         if (!checked) return std::unexpected(checked.error().to_string());
     if (input.api_key && !trim(*input.api_key).empty())
         if (auto cleaned = clean_api_key(*input.api_key); !cleaned) return std::unexpected(cleaned.error().to_string());
@@ -128,9 +129,12 @@ std::expected<void, std::string> set_config(CredentialStore& store, const Config
 
     // The legacy key has just been dealt with: a second move now would
     // overwrite the key the user gave.
+    // A blank folder is no vault, kept as "": a tab in it would be a control
+    // character in the file.
+    const std::string vault_dir = trim(input.vault_dir).empty() ? std::string() : input.vault_dir;
     auto saved = rewrite_config([&](AppConfig& config) -> std::expected<void, KeyedText> {
-        if (config.vault_dir != input.vault_dir) config.vault_bookmark.reset();
-        config.vault_dir = input.vault_dir;
+        if (config.vault_dir != vault_dir) config.vault_bookmark.reset();
+        config.vault_dir = vault_dir;
         config.key_move_error.reset();
         return select_provider(config, input.provider, input.model);
     });

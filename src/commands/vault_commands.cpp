@@ -1,5 +1,7 @@
 #include "commands/vault_commands.h"
 
+#include <sys/stat.h>
+
 #include "commands/config_load.h"
 #include "core/config.h"
 #include "core/stored_text.h"
@@ -22,10 +24,19 @@ std::optional<std::filesystem::path> existing_folder(std::string_view text) {
 
 }  // namespace
 
+std::expected<void, KeyedText> check_typed_vault(std::string_view folder) {
+    if (auto checked = check_vault_path(folder); !checked) return checked;
+    // A folder yet to be made is made by the first note; a file never becomes one.
+    struct stat info {};
+    if (!trim(folder).empty() && ::stat(std::string(folder).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return std::unexpected(KeyedText("err.vault.file_not_folder"));
+    return {};
+}
+
 std::expected<void, KeyedText> set_vault_dir(CredentialStore& store, std::string_view vault_dir) {
     const std::string folder(trim(vault_dir));
     // Saving a folder every job would then refuse helps nobody: say so now.
-    if (auto checked = check_vault_path(folder); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_typed_vault(folder); !checked) return std::unexpected(checked.error());
     auto saved = update_config(store, [&](AppConfig& config) -> std::expected<void, KeyedText> {
         if (config.vault_dir != folder) config.vault_bookmark.reset();
         config.vault_dir = folder;

@@ -12,8 +12,13 @@
 
 namespace tallowen {
 
+// A typed vault folder as it may be saved: check_vault_path's rules, and a
+// path that names something other than a folder (a file) is refused with
+// err.vault.file_not_folder. A path where nothing is yet passes.
+[[nodiscard]] std::expected<void, KeyedText> check_typed_vault(std::string_view folder);
+
 // Stores the trimmed text as vault_dir (empty unsets the vault). A path every
-// note would refuse is refused now (check_vault_path). A stored folder
+// note would refuse is refused now (check_typed_vault). A stored folder
 // permission survives only when the text is unchanged. The vault grant is not
 // touched.
 [[nodiscard]] std::expected<void, KeyedText> set_vault_dir(CredentialStore& store, std::string_view vault_dir);

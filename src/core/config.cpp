@@ -1,8 +1,5 @@
 #include "core/config.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,17 +8,15 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/state_file.h"
 
 namespace tallowen {
 namespace {
 
 constexpr mode_t PRIVATE_FOLDER = 0700;
-constexpr mode_t PRIVATE_FILE = 0600;
 
 // Held around every read-change-write of config.json in this process.
 std::mutex config_lock;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::filesystem::path config_file(const std::filesystem::path& folder) { return folder / CONFIG_FILE; }
 
@@ -30,7 +25,7 @@ std::filesystem::path config_file(const std::filesystem::path& folder) { return 
 std::expected<void, KeyedText> save_locked(const std::filesystem::path& path, const AppConfig& config) {
     const std::string bytes = config_to_json(config);
     auto written = bytes.size() <= CONFIG_FILE_LIMIT
-                       ? write_file_atomic(path, bytes, PRIVATE_FILE)
+                       ? write_state_file(path, bytes)
                        : std::unexpected(std::make_error_code(std::errc::file_too_large));
     if (!written) return std::unexpected(KeyedText("err.config.write").with_arg("error", written.error()));
     return {};
@@ -39,12 +34,18 @@ std::expected<void, KeyedText> save_locked(const std::filesystem::path& path, co
 enum class Missing { create, fail };
 
 // Reads the file; with Missing::create, a file that does not exist is created
-// with the default record. The caller holds config_lock.
+// with the default record, and so is one in place of anything but a regular
+// file, which is set aside. A regular file that does not read as ours is
+// never replaced: every load fails until the user mends it. The caller
+// holds config_lock.
 std::expected<AppConfig, KeyedText> read_locked(const std::filesystem::path& path, Missing missing) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT || missing == Missing::fail)
-            return std::unexpected(KeyedText("err.config.read").with_arg("error", last_error()));
+    auto present = state_file_present(path);
+    if (!present && missing == Missing::create && set_aside(path, present.error())) present = false;
+    if (!present) return std::unexpected(KeyedText("err.config.read").with_arg("error", present.error()));
+    if (!*present) {
+        if (missing == Missing::fail)
+            return std::unexpected(KeyedText("err.config.read")
+                                       .with_arg("error", std::make_error_code(std::errc::no_such_file_or_directory)));
         AppConfig fresh = default_config(std::chrono::system_clock::now());
         if (auto saved = save_locked(path, fresh); !saved) return std::unexpected(saved.error());
         return fresh;

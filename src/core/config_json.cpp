@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "core/stored_text.h"
+#include "core/text.h"
 
 namespace tallowen {
 namespace {
@@ -18,10 +20,21 @@ std::string wrong_kind(std::string_view member, const Json& value, std::string_v
            std::string(expected);
 }
 
-Read read_text(const Json& value, std::string_view member, std::string& out) {
+// Every stored text is free of control characters; an id or a name is a
+// plain name besides (stored_text.h). A value the commands would refuse is
+// as wrong as one of the wrong kind.
+enum class Stored { text, name };
+
+Read check_stored(std::string_view member, std::string_view text, Stored kind) {
+    if (kind == Stored::name ? is_plain_name(text) : !has_control_character(text)) return {};
+    return std::unexpected("`" + std::string(member) + "`: invalid value: " +
+                           (kind == Stored::name ? "a control character or a direction mark" : "a control character"));
+}
+
+Read read_text(const Json& value, std::string_view member, std::string& out, Stored kind = Stored::text) {
     if (!value.is_string()) return std::unexpected(wrong_kind(member, value, "a string"));
     out = value.get<std::string>();
-    return {};
+    return check_stored(member, out, kind);
 }
 
 Read read_members(const Json& object, AppConfig& config) {
@@ -35,19 +48,21 @@ Read read_members(const Json& object, AppConfig& config) {
         } else if (member == "api_key") {
             read = read_text(value, member, config.api_key);
         } else if (member == "model") {
-            read = read_text(value, member, config.model);
+            read = read_text(value, member, config.model, Stored::name);
         } else if (member == "last_models") {
             if (!value.is_object()) return std::unexpected(wrong_kind(member, value, "a map"));
             for (const auto& [provider, model] : value.items()) {
-                if (!model.is_string()) return std::unexpected(wrong_kind("last_models." + provider, model, "a string"));
-                config.last_models[provider] = model.get<std::string>();
+                const std::string entry = "last_models." + provider;
+                if (auto checked = check_stored(entry, provider, Stored::name); !checked) return checked;
+                if (auto model_read = read_text(model, entry, config.last_models[provider], Stored::name); !model_read)
+                    return model_read;
             }
         } else if (member == "vault_dir") {
             read = read_text(value, member, config.vault_dir);
         } else if (member == "vault_bookmark") {
             if (!value.is_null()) read = read_text(value, member, config.vault_bookmark.emplace());
         } else if (member == "ui_language") {
-            read = read_text(value, member, config.ui_language);
+            read = read_text(value, member, config.ui_language, Stored::name);
         } else if (member == "note_language") {
             if (!value.is_string()) return std::unexpected(wrong_kind(member, value, "a note language"));
             auto choice = note_language_from_word(value.get<std::string>());
@@ -62,11 +77,12 @@ Read read_members(const Json& object, AppConfig& config) {
         } else if (member == "ai_consent") {
             if (!value.is_array()) return std::unexpected(wrong_kind(member, value, "a sequence"));
             for (const auto& id : value) {
-                if (!id.is_string()) return std::unexpected(wrong_kind(member, id, "a string"));
-                config.ai_consent.insert(id.get<std::string>());
+                std::string text;
+                if (auto id_read = read_text(id, member, text, Stored::name); !id_read) return id_read;
+                config.ai_consent.insert(std::move(text));
             }
         } else if (member == "pairing_code") {
-            read = read_text(value, member, config.pairing_code);
+            read = read_text(value, member, config.pairing_code, Stored::name);
         } else if (member == "tour_seen") {
             if (!value.is_boolean()) return std::unexpected(wrong_kind(member, value, "a boolean"));
             config.tour_seen = value.get<bool>();

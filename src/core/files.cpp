@@ -74,9 +74,16 @@ std::expected<std::filesystem::path, std::error_code> link_target(const std::fil
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t mode) {
-    // The rename replaces the link's target, not the link.
+    // The rename replaces the link's target, not the link; and only a
+    // regular file: a link followed to a device, a FIFO or a file yet to be
+    // made (wherever the link's owner chose) is never written through.
     auto target = link_target(path);
     if (!target) return std::unexpected(target.error());
+    if (struct stat info {}; ::stat(target->c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    } else if (*target != path) {
+        return std::unexpected(last_error());
+    }
     std::filesystem::path folder = target->parent_path();
     if (folder.empty()) folder = ".";
     std::filesystem::path temporary = folder / temporary_name(*target);

@@ -17,7 +17,9 @@ namespace tallowen {
 // Writes `bytes` to a new temporary file beside `path`, fsyncs it, renames it
 // over `path` and fsyncs the folder: a reader sees the old file or the new
 // one, whole, even if the process dies half way. When `path` is a symbolic
-// link, the file it leads to is replaced and the link stays.
+// link to a regular file, that file is replaced and the link stays. Only a
+// regular file is replaced: anything else at `path` or at the end of its
+// links gives EINVAL, and a link that leads nowhere ENOENT.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                                      std::string_view bytes, mode_t mode);
 

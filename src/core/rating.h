@@ -30,7 +30,8 @@ void save_rating_log(const RatingLog& log);
 
 // Reads the log, lets `change` alter it and writes it back whole, all under
 // the rating lock, so that no two changes of rating.json overlap. The log is
-// written even when nothing changed: a damaged file is thereby rewritten.
+// written even when nothing changed. A file that does not read as a log (or
+// is no regular file) is set aside first, and the log begins afresh.
 void change_rating_log(const std::function<void(RatingLog&)>& change);
 
 // Appends the moment a job filed its note (milliseconds since the epoch),

@@ -8,8 +8,12 @@ namespace tallowen {
 
 bool is_full_path(std::string_view folder) { return folder.starts_with('/'); }
 
+bool is_plain_name(std::string_view text) { return !has_control_character(text) && !has_direction_control(text); }
+
 std::expected<void, KeyedText> check_model(std::string_view model) {
-    if (trim(model).size() > MAX_MODEL_BYTES) return std::unexpected(KeyedText("err.config.model_too_long"));
+    model = trim(model);
+    if (model.size() > MAX_MODEL_BYTES) return std::unexpected(KeyedText("err.config.model_too_long"));
+    if (!is_plain_name(model)) return std::unexpected(KeyedText("err.config.model_control_chars"));
     return {};
 }
 

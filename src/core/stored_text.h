@@ -19,7 +19,13 @@ inline constexpr std::size_t MAX_PATH_BYTES = 4095;
 // A full path on this system begins with "/".
 [[nodiscard]] bool is_full_path(std::string_view folder);
 
-// A model id, trimmed, of at most MAX_MODEL_BYTES; err.config.model_too_long otherwise.
+// An id or a name as it may be stored: no control character (it would end
+// the line, cut the text at a NUL or drive a terminal) and no mark that
+// turns the direction of the text around it, so that it shows as what it is.
+[[nodiscard]] bool is_plain_name(std::string_view text);
+
+// A model id, trimmed, of at most MAX_MODEL_BYTES and a plain name;
+// err.config.model_too_long or err.config.model_control_chars otherwise.
 [[nodiscard]] std::expected<void, KeyedText> check_model(std::string_view model);
 
 // A vault folder as it may be saved: a blank text (no vault), or a full

@@ -147,6 +147,19 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+bool has_direction_control(std::string_view text) {
+    // Each of these is E2 80 AA..AE or E2 81 A6..A9 in UTF-8; no other
+    // character's encoding holds those three bytes in a row.
+    for (std::size_t pos = text.find('\xE2'); pos != std::string_view::npos && pos + 2 < text.size();
+         pos = text.find('\xE2', pos + 1)) {
+        const auto second = static_cast<unsigned char>(text[pos + 1]);
+        const auto third = static_cast<unsigned char>(text[pos + 2]);
+        if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9))
+            return true;
+    }
+    return false;
+}
+
 std::string_view trim_start(std::string_view text) {
     while (!text.empty()) {
         if (is_ascii_space(text.front())) {

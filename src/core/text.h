@@ -37,6 +37,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // A Unicode control character (general category Cc: U+0000 to U+001F and
 // U+007F to U+009F) anywhere in the text; invalid UTF-8 is not looked into.
 [[nodiscard]] bool has_control_character(std::string_view text);
+// A mark that embeds, overrides or isolates the direction of the text around
+// it (U+202A to U+202E, U+2066 to U+2069): "\u202Egpj.exe" shows as
+// "exe.jpg".
+[[nodiscard]] bool has_direction_control(std::string_view text);
 
 // The longest start of a valid UTF-8 text that fits in `max_bytes`, never
 // ending inside a character.

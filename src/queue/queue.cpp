@@ -1,14 +1,11 @@
 #include "queue/queue.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/state_file.h"
 #include "core/text.h"
 #include "i18n/catalogs.h"
 
@@ -17,13 +14,6 @@ namespace {
 
 // The largest queue.json read, and so the largest one written.
 constexpr std::uint64_t QUEUE_FILE_LIMIT = std::uint64_t(1) << 31;
-
-Millis wall_clock_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 void report(std::string_view what, std::string_view error) {
     std::fprintf(stderr, "tallowen: %.*s%.*s\n", int(what.size()), what.data(), int(error.size()), error.data());
@@ -49,19 +39,16 @@ std::vector<QueueItem> Queue::load_rows() {
     auto folder = config_dir();
     if (!folder) return {};
     auto path = *folder / QUEUE_FILE;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
-
+    // Whatever cannot be read is kept for the user instead of written over later.
+    auto present = state_file_present(path);
+    if (!present) {
+        set_aside(path, present.error());
+        return {};
+    }
+    if (!*present) return {};
     auto rows = read_queue_file(path);
     if (!rows) {
-        // Keep the file for the user instead of writing over it later.
-        auto aside = path;
-        aside += ".unreadable-" + std::to_string(wall_clock_ms());
-        std::string reason = translate("en", rows.error().to_string());
-        if (::rename(path.c_str(), aside.c_str()) == 0)
-            report("queue.json could not be read and was kept as " + aside.filename().string() + ": ", reason);
-        else
-            report("queue.json could not be read and could not be set aside (" + last_error().message() + "): ", reason);
+        set_aside(path, translate("en", rows.error().to_string()));
         return {};
     }
     for (QueueItem& row : *rows)
@@ -100,11 +87,20 @@ std::expected<void, KeyedText> Queue::add(QueueItem row) {
     return saved;
 }
 
-void Queue::remove(std::string_view id) {
+std::expected<void, KeyedText> Queue::remove(std::string_view id) {
     std::lock_guard file(file_lock_);
-    save_or_report(edited([&](std::vector<QueueItem>& rows) {
+    std::vector<std::pair<std::size_t, QueueItem>> removed;
+    auto saved = save(edited([&](std::vector<QueueItem>& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].id == id) removed.emplace_back(i, rows[i]);
         std::erase_if(rows, [&](const QueueItem& row) { return row.id == id; });
     }));
+    if (!saved) {
+        // No other change ran since (file_lock_ is held): the rows go back where they stood.
+        std::lock_guard lock(lock_);
+        for (auto& [index, row] : removed) items_.insert(items_.begin() + std::ptrdiff_t(index), std::move(row));
+    }
+    return saved;
 }
 
 std::optional<QueueItem> Queue::claim_next(Millis now, Provider configured) {
@@ -163,24 +159,32 @@ void Queue::finish(std::string_view id, const JobOutcome& outcome, Millis now) {
     }));
 }
 
-void Queue::retry(std::string_view id) {
+std::expected<void, KeyedText> Queue::retry(std::string_view id) {
     {
         std::lock_guard file(file_lock_);
-        save_or_report(edited([&](std::vector<QueueItem>& items) {
+        std::optional<QueueItem> before;
+        auto saved = save(edited([&](std::vector<QueueItem>& items) {
             if (auto row = std::ranges::find(items, id, &QueueItem::id); row != items.end()) {
+                before = *row;
                 row->status = Status::queued;
                 row->attempts = 0;
                 row->next_attempt_at.reset();
                 row->finished_at.reset();
             }
         }));
+        if (!saved) {
+            std::lock_guard lock(lock_);
+            if (auto row = std::ranges::find(items_, id, &QueueItem::id); before && row != items_.end()) *row = *before;
+            return saved;
+        }
     }
     wake();
+    return {};
 }
 
 Millis Queue::next_wake(Millis now) const {
     std::lock_guard lock(lock_);
-    Millis wait = MAX_WAIT_MS;
+    Millis wait = unsaved_ ? SAVE_RETRY_MS : MAX_WAIT_MS;
     for (const QueueItem& row : items_)
         if (row.status == Status::waiting && row.next_attempt_at && *row.next_attempt_at > now)
             wait = std::min(wait, *row.next_attempt_at - now);
@@ -211,14 +215,26 @@ std::expected<void, KeyedText> Queue::save(const std::string& bytes) {
     if (!folder) return std::unexpected(folder.error());
     // A file the reader would refuse would lose every row at the next start.
     auto written = bytes.size() <= QUEUE_FILE_LIMIT
-                       ? write_file_atomic(*folder / QUEUE_FILE, bytes, 0600)
+                       ? write_state_file(*folder / QUEUE_FILE, bytes)
                        : std::unexpected(std::make_error_code(std::errc::file_too_large));
     if (!written) return std::unexpected(KeyedText("err.config.write_queue").with_arg("error", written.error()));
+    // The file holds the whole list: any change left unsaved before is in it now.
+    unsaved_ = false;
     return {};
 }
 
 void Queue::save_or_report(const std::string& bytes) {
-    if (auto saved = save(bytes); !saved) report("queue not persisted: ", saved.error().to_string());
+    auto saved = save(bytes);
+    if (saved) return;
+    // Reported once, when the file first falls behind; save_pending() tries again.
+    if (!unsaved_.exchange(true))
+        report("queue not persisted (Tallowen will try again): ", translate("en", saved.error().to_string()));
+}
+
+bool Queue::save_pending() {
+    std::lock_guard file(file_lock_);
+    if (!unsaved_) return true;
+    return save(edited([](std::vector<QueueItem>&) {})).has_value();
 }
 
 }  // namespace tallowen

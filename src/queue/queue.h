@@ -3,6 +3,7 @@
 // lock, the jobs running now, and the scheduler's wake-up. Every change is
 // written to queue.json whole, after the lock is released.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -47,9 +48,10 @@ public:
     Queue& operator=(const Queue&) = delete;
 
     // Reads queue.json from the per-user folder. Rows found working are
-    // queued again with their attempts kept. A file that cannot be read is
-    // set aside (renamed, one line on standard error) and the queue starts
-    // empty, so it is never overwritten.
+    // queued again with their attempts kept. A file that cannot be read, and
+    // anything there that is no regular file, is set aside (renamed, one line
+    // on standard error) and the queue starts empty, so it is never
+    // overwritten or written through.
     [[nodiscard]] static std::vector<QueueItem> load_rows();
 
     [[nodiscard]] std::vector<QueueItem> snapshot() const;
@@ -63,18 +65,26 @@ public:
     [[nodiscard]] std::expected<QueueItem, KeyedText> push(QueueItem row);
     // Appends and saves, without waking the scheduler; undone likewise.
     [[nodiscard]] std::expected<void, KeyedText> append(QueueItem row);
-    // Removes every row with that id; its job, if any, runs on.
-    void remove(std::string_view id);
+    // Removes every row with that id; its job, if any, runs on. A removal
+    // that cannot be saved puts the rows back and answers the save's error,
+    // so that no row the user removed comes back at the next start.
+    [[nodiscard]] std::expected<void, KeyedText> remove(std::string_view id);
 
     // Marks the next row to run working, counts the attempt and answers it.
     [[nodiscard]] std::optional<QueueItem> claim_next(Millis now, Provider configured);
     // Records a run's outcome on the row with that id, if there still is one,
-    // and frees the job's slot.
+    // and frees the job's slot. The outcome stands whatever happens to the
+    // file: when it cannot be saved, save_pending() saves it later, so that
+    // a finished job is not run again after a restart.
     void finish(std::string_view id, const JobOutcome& outcome, Millis now);
-    // Queues a row again with no attempts, and wakes the scheduler.
-    void retry(std::string_view id);
+    // Queues a row again with no attempts, and wakes the scheduler; undone
+    // and answered as remove() when it cannot be saved.
+    [[nodiscard]] std::expected<void, KeyedText> retry(std::string_view id);
+    // Writes the list again when a claim or a finish could not be saved;
+    // answers whether queue.json now holds every change.
+    bool save_pending();
     // How long the scheduler may sleep: until the earliest retry time still
-    // ahead, at most MAX_WAIT_MS.
+    // ahead, at most MAX_WAIT_MS, or SAVE_RETRY_MS while a save is pending.
     [[nodiscard]] Millis next_wake(Millis now) const;
 
     void wake();
@@ -98,9 +108,11 @@ private:
         return file_text_;
     }
     [[nodiscard]] std::expected<void, KeyedText> add(QueueItem row);
-    [[nodiscard]] static std::expected<void, KeyedText> save(const std::string& bytes);
-    // For the changes that stand whatever the file: the failure goes to standard error.
-    static void save_or_report(const std::string& bytes);
+    // Under file_lock_.
+    [[nodiscard]] std::expected<void, KeyedText> save(const std::string& bytes);
+    // For the changes that stand whatever the file (a claim, a finish): a
+    // failure goes to standard error and leaves the save pending.
+    void save_or_report(const std::string& bytes);
 
     mutable std::mutex lock_;
     std::vector<QueueItem> items_;
@@ -111,6 +123,9 @@ private:
     // Under file_lock_. Kept from change to change, so that a large list is
     // not written into freshly mapped memory each time.
     std::string file_text_;
+    // A claim or a finish is in memory but not yet in queue.json. Written
+    // under file_lock_; read by next_wake() under lock_ alone.
+    std::atomic<bool> unsaved_ = false;
 
     std::condition_variable_any wake_signal_;
     bool wake_stored_ = false;

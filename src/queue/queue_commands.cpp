@@ -24,6 +24,7 @@ std::expected<std::string, KeyedText> checked_link(std::string_view url) {
     std::string_view trimmed = trim(url);
     if (trimmed.empty()) return std::unexpected(KeyedText("err.lib.nothing_to_queue"));
     if (trimmed.size() > MAX_LINK_BYTES) return std::unexpected(KeyedText("err.transcript.link_too_long"));
+    if (!is_plain_name(trimmed)) return std::unexpected(KeyedText("err.transcript.link_control_chars"));
     if (!parse_video_id(trimmed)) return std::unexpected(KeyedText("err.transcript.not_a_link"));
     return std::string(trimmed);
 }
@@ -58,6 +59,8 @@ std::expected<QueueItem, KeyedText> enqueue_captions(Queue& queue, std::string_v
 
 std::expected<std::string, KeyedText> file_transcript(Queue& queue, std::string_view name, std::string_view text) {
     if (name.size() > MAX_FILE_NAME_BYTES) return std::unexpected(KeyedText("err.capfile.name_too_long"));
+    // The name is kept in the row and the note's front matter, and shown.
+    if (!is_plain_name(name)) return std::unexpected(KeyedText("err.capfile.name_control_chars"));
     // The page refuses larger files too; the command does not trust it.
     if (text.size() > OPENED_FILE_LIMIT)
         return std::unexpected(KeyedText("err.capfile.too_large").with_arg("name", repair_utf8(name)));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/stored_text.h"
 #include "core/text.h"
 
 namespace tallowen {
@@ -32,12 +33,24 @@ Read read_text(const Json& value, std::string& out) {
     return {};
 }
 
-Read read_optional_text(const Json& value, std::optional<std::string>& out) {
+// The texts the queue commands check as they come in: the row id, the link
+// (or "file:" and a file's name) and the model id hold no control character
+// or direction mark; one that does is as wrong as a value of the wrong kind.
+Read read_plain_text(const Json& value, std::string& out) {
+    if (auto read = read_text(value, out); !read) return read;
+    if (!is_plain_name(out))
+        return std::unexpected(std::string("invalid value: a control character or a direction mark"));
+    return {};
+}
+
+using ReadText = Read (*)(const Json&, std::string&);
+
+Read read_optional_text(const Json& value, std::optional<std::string>& out, ReadText read = read_text) {
     if (value.is_null()) {
         out.reset();
         return {};
     }
-    return read_text(value, out.emplace());
+    return read(value, out.emplace());
 }
 
 Read read_u32(const Json& value, std::uint32_t& out) {
@@ -125,8 +138,8 @@ Read read_source_words(const Json& value, std::optional<SourceWords>& out) {
 
 Read read_field(std::size_t index, const Json& value, QueueItem& row) {
     switch (index) {
-    case 0: return read_text(value, row.id);
-    case 1: return read_text(value, row.url);
+    case 0: return read_plain_text(value, row.id);
+    case 1: return read_plain_text(value, row.url);
     case 2: return read_status(value, row.status);
     case 3: return read_optional_text(value, row.title);
     case 4: return read_optional_text(value, row.note_path);
@@ -150,7 +163,7 @@ Read read_field(std::size_t index, const Json& value, QueueItem& row) {
         } else {
             return std::unexpected(provider.error());
         }
-    case 12: return read_optional_text(value, row.model);
+    case 12: return read_optional_text(value, row.model, read_plain_text);
     case 13: return read_time(value, row.created_at);
     case 14: return read_time(value, row.finished_at);
     default: return read_mode(value, row.mode);

@@ -46,6 +46,8 @@ void start_job_thread(std::shared_ptr<Queue> queue, const SchedulerServices& ser
 void run_scheduler(std::shared_ptr<Queue> queue, SchedulerServices services, std::stop_token stop) {
     while (!stop.stop_requested()) {
         try {
+            // A finished job whose state could not be saved is saved now, not run again.
+            queue->save_pending();
             Provider configured = services.configured_provider();
             while (auto row = queue->claim_next(services.now(), configured))
                 start_job_thread(queue, services, std::move(*row));

@@ -16,6 +16,8 @@ inline constexpr int MAX_LOCAL_JOBS = 1;
 inline constexpr std::uint32_t MAX_ATTEMPTS = 5;
 inline constexpr std::array<Millis, 4> RETRY_DELAYS_MS = {20000, 60000, 180000, 540000};
 inline constexpr Millis MAX_WAIT_MS = 60000;
+// How often a queue.json that could not be written is tried again.
+inline constexpr Millis SAVE_RETRY_MS = 5000;
 
 // The provider a row runs with: its own only when it names both a provider
 // and a model, otherwise the configured one.

@@ -2,6 +2,7 @@
 
 #include "captions/video_id.h"
 #include "core/config.h"
+#include "core/stored_text.h"
 #include "core/text.h"
 #include "distill/catalogue.h"
 
@@ -32,6 +33,7 @@ std::expected<QueueItem, LinkRefusal> distill_row(std::string_view link) {
 
 std::optional<LinkRefusal> enqueue_sent_link(Queue& queue, std::string_view link, Mode mode) {
     if (!parse_video_id(link)) return refusal(KeyedText("err.lib.nothing_to_queue"), "bad_link", 400);
+    if (!is_plain_name(link)) return refusal(KeyedText("err.transcript.link_control_chars"), "bad_link", 400);
     QueueItem row;
     if (mode == Mode::captions) {
         row = new_queue_item(new_job_id(), link, std::nullopt, std::nullopt, now_ms());

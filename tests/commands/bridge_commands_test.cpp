@@ -138,7 +138,7 @@ TEST_F(BridgeCommands, SentLinksAreCheckedAgainstTheSettings) {
         {"captions need no model, consent or settings", nullptr, LINK, Mode::captions, std::nullopt},
         {"distill with unreadable settings", nullptr, LINK, Mode::distill,
          LinkRefusal{"", "starting", 500}},
-        {"distill with a blank model", [](AppConfig& c) { c.model = " \t "; }, LINK, Mode::distill,
+        {"distill with a blank model", [](AppConfig& c) { c.model = "   "; }, LINK, Mode::distill,
          LinkRefusal{keyed(KeyedText("err.lib.choose_model")), "no_model", 409}},
         {"distill online without consent", [](AppConfig& c) { c.provider = Provider::groq; }, LINK, Mode::distill,
          LinkRefusal{keyed(KeyedText("err.lib.consent_needed").with_arg("provider", "Groq")), "consent", 409}},

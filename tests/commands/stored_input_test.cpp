@@ -71,13 +71,43 @@ TEST_F(StoredInput, RefusedArgumentsLeaveTheFilesAsTheyWere) {
         {"file_transcript", {{"name", big(2000, 'n') + ".txt"}, {"text", "words of a pasted transcript"}},
          KeyedText("err.capfile.name_too_long")},
         {"set_ui_language", {{"language", big(8 << 20, 'e')}}, KeyedText("err.language.not_a_code")},
+        {"set_vault_dir", {{"vaultDir", (vault / "a note.md").string()}}, KeyedText("err.vault.file_not_folder")},
+        {"set_config", {{"cfg", {{"vault_dir", (vault / "a note.md").string()}}}},
+         KeyedText("err.vault.file_not_folder")},
     };
+    // A file where the vault folder is said to be.
+    testing::write_file(vault / "a note.md", "# kept\n");
+
+    // Control characters and marks that turn the text around, in each
+    // command that stores a model id, a link or a file's name.
+    const std::vector<std::pair<std::string, std::string>> odd_texts = {
+        {"NUL", std::string("a\0b", 3)}, {"ESC", "a\x1b[31mb"}, {"CR LF", "a\r\nb"},
+        {"DEL", "a\x7f" "b"},              {"U+009B", "a\xC2\x9B" "b"}, {"U+202E", "a\u202Eb"},
+        {"U+2066", "a\u2066b"},
+    };
+    std::vector<Case> odd_cases;
+    for (const auto& [what, odd] : odd_texts) {
+        odd_cases.push_back({"set_selection", {{"provider", "groq"}, {"model", "m" + odd}},
+                             KeyedText("err.config.model_control_chars")});
+        odd_cases.push_back({"set_config", {{"cfg", {{"model", odd}, {"vault_dir", vault_dir}}}},
+                             KeyedText("err.config.model_control_chars")});
+        odd_cases.push_back({"enqueue_link", {{"url", link}, {"provider", "ollama"}, {"model", odd + "m"}},
+                             KeyedText("err.config.model_control_chars")});
+        odd_cases.push_back({"enqueue_link", {{"url", link + "&x=" + odd}, {"provider", "ollama"}, {"model", "m"}},
+                             KeyedText("err.transcript.link_control_chars")});
+        odd_cases.push_back(
+            {"enqueue_captions", {{"url", odd + link}}, KeyedText("err.transcript.link_control_chars")});
+        odd_cases.push_back({"file_transcript", {{"name", "talk" + odd + ".txt"}, {"text", "words"}},
+                             KeyedText("err.capfile.name_control_chars")});
+    }
 
     const std::string config_before = testing::read_file(home / "config.json");
     const std::string queue_before = testing::read_file(home / "queue.json");
     const auto rows_before = app.queue->snapshot();
     const auto vault_before = testing::names_in(vault.path());
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), odd_cases.begin(), odd_cases.end());
+    for (const auto& c : all) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump().substr(0, 120));
         auto result = run(c.command, c.args);
         ASSERT_FALSE(result);
@@ -96,6 +126,17 @@ TEST_F(StoredInput, RefusedArgumentsLeaveTheFilesAsTheyWere) {
     }
 }
 
+TEST_F(StoredInput, AVaultPathWithAControlCharacterInTheFileIsNeverUsed) {
+    // Escaped in the JSON, the NUL would cut the path at the vault folder.
+    Json config = Json::parse(testing::read_file(home / "config.json"));
+    config["vault_dir"] = vault.path().string() + std::string("\0/elsewhere", 11);
+    testing::write_file(home / "config.json", config.dump());
+    auto filed = run("file_transcript", {{"name", "talk.txt"}, {"text", "words of a pasted transcript"}});
+    ASSERT_FALSE(filed);
+    EXPECT_EQ(parse_keyed(filed.error()).value_or(KeyedText("")).key(), "err.config.not_json");
+    EXPECT_EQ(testing::names_in(vault.path()), std::set<std::string>{});
+}
+
 TEST_F(StoredInput, TheLongestAcceptedValuesAreSavedAndLoad) {
     const std::string model = big(MAX_MODEL_BYTES);
     const std::string folder = "/" + big(MAX_PATH_BYTES - 1, 'a');
@@ -106,9 +147,11 @@ TEST_F(StoredInput, TheLongestAcceptedValuesAreSavedAndLoad) {
     EXPECT_EQ(config->model, model);
     EXPECT_EQ(config->last_models.at("groq"), model);
     EXPECT_EQ(config->vault_dir, folder);
-    // A blank vault unsets it, as before.
+    // A blank vault unsets it, as before, and is kept as an empty text.
     ASSERT_TRUE(run("set_config", {{"cfg", {{"vault_dir", " \t"}}}}));
-    EXPECT_EQ(peek_config()->vault_dir, " \t");
+    auto unset = peek_config();
+    ASSERT_TRUE(unset) << unset.error().to_string();
+    EXPECT_EQ(unset->vault_dir, "");
 }
 
 }  // namespace

@@ -121,6 +121,21 @@ TEST_F(ConfigFile, ReadingRules) {
         {R"({"first_run": "2026-01-02T03:04:05Z", "last_models": {"x": 1}})", false},
         {R"({"first_run": "2026-01-02T03:04:05Z", "vault_bookmark": null})", true},
         {R"(["2026-01-02T03:04:05Z"])", false},
+        // Stored texts hold no control character; ids and names no direction mark either.
+        {R"({"first_run": "2026-01-02T03:04:05Z", "vault_dir": "/notes\u0000/etc"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "vault_dir": "/notes\n/etc"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "vault_dir": "/notes\u0085"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "vault_dir": "/notes/\u202Edm.txt"})", true},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "model": "m\u001b[31m"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "model": "m\u202E"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "model": "gemma4:e4b"})", true},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "last_models": {"groq": "m\r\n"}})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "last_models": {"gr\u2067oq": "m"}})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "ai_consent": ["openai\u0000"]})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "pairing_code": "\u001b"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "ui_language": "fr\n"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "vault_bookmark": "\u0007"})", false},
+        {R"({"first_run": "2026-01-02T03:04:05Z", "api_key": "sk-\u0000"})", false},
     };
     for (const auto& c : cases) {
         auto config = config_from_json(c.bytes);
@@ -154,11 +169,21 @@ TEST_F(ConfigFile, AnUnreadableFileIsKeptAndReportedEveryTime) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(read_file(file), "{ not json");
 
+    // What is no file at all is set aside, and the settings begin afresh.
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
+    testing::write_file(file / "inside", "kept");
+    ::testing::internal::CaptureStderr();
     auto folder_instead = load();
-    ASSERT_FALSE(folder_instead);
-    EXPECT_EQ(folder_instead.error().key(), "err.config.read");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("config.json could not be read and was kept as"),
+              std::string::npos);
+    ASSERT_TRUE(folder_instead) << folder_instead.error().to_string();
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        if (entry.path().filename().string().starts_with("config.json.unreadable-"))
+            kept += read_file(entry.path() / "inside") == "kept";
+    EXPECT_EQ(kept, 1u);
 }
 
 TEST_F(ConfigFile, RfcDateTimesInAndOut) {

@@ -63,17 +63,28 @@ TEST(AtomicWrite, WritesThroughALinkAndKeepsIt) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.json", "elsewhere"}));
     EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"real.json"});
 
-    // A chain of links, and one that leads nowhere yet: the file is made where it leads.
+    // A chain of links.
     std::filesystem::create_symlink(dir / "config.json", dir / "queue.json");
     ASSERT_TRUE(write_file_atomic(dir / "queue.json", "chained", 0600));
     EXPECT_EQ(testing::read_file(dir / "elsewhere/real.json"), "chained");
-    std::filesystem::create_symlink("elsewhere/later.json", dir / "rating.json");
-    ASSERT_TRUE(write_file_atomic(dir / "rating.json", "made", 0600));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "rating.json"));
-    EXPECT_EQ(testing::read_file(dir / "elsewhere/later.json"), "made");
+}
 
+TEST(AtomicWrite, ReplacesNothingButARegularFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "elsewhere");
+    // A link that leads nowhere makes no file wherever it points.
+    std::filesystem::create_symlink("elsewhere/later.json", dir / "rating.json");
+    EXPECT_EQ(write_file_atomic(dir / "rating.json", "made", 0600).error(), std::errc::no_such_file_or_directory);
     std::filesystem::create_symlink("loop.json", dir / "loop.json");
     EXPECT_EQ(write_file_atomic(dir / "loop.json", "x", 0600).error(), std::errc::too_many_symbolic_link_levels);
+    // A FIFO, and a link to a device, are never renamed over.
+    ASSERT_EQ(::mkfifo((dir / "queue.json").c_str(), 0600), 0);
+    EXPECT_EQ(write_file_atomic(dir / "queue.json", "x", 0600).error(), std::errc::invalid_argument);
+    std::filesystem::create_symlink("/dev/null", dir / "config.json");
+    EXPECT_EQ(write_file_atomic(dir / "config.json", "x", 0600).error(), std::errc::invalid_argument);
+    EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "queue.json"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.json", "elsewhere", "loop.json", "queue.json", "rating.json"}));
 }
 
 TEST(StaleTemporaries, OnlyOldFilesOfTheWritersOwnPatternGo) {

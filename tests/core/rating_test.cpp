@@ -33,10 +33,27 @@ TEST_F(Rating, FileLayoutAndDamagedFiles) {
 }
 
 TEST_F(Rating, AFailedWriteOnlyReachesStandardError) {
-    std::filesystem::create_directory(home / "rating.json");
+    // The per-user folder cannot be had: its path runs through a file.
+    testing::write_file(home / "file", "x");
+    testing::ScopedEnv broken{"TALLOWEN_HOME", (home / "file" / "sub").string()};
     ::testing::internal::CaptureStderr();
     record_filed_note(1000);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("tallowen: could not write rating.json: "), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tallowen: could not write rating.json: Not a directory\n");
+}
+
+TEST_F(Rating, AFileThatIsNoLogIsKeptAsideAndANewLogBegun) {
+    testing::write_file(home / "rating.json", "my notes");
+    ::testing::internal::CaptureStderr();
+    record_filed_note(7000);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("tallowen: rating.json could not be read and was kept as "
+                                                            "rating.json.unreadable-"),
+              std::string::npos);
+    EXPECT_EQ(load_rating_log().filed, std::vector<std::int64_t>{7});
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        kept += entry.path().filename().string().starts_with("rating.json.unreadable-") &&
+                testing::read_file(entry.path()) == "my notes";
+    EXPECT_EQ(kept, 1u);
 }
 
 }  // namespace

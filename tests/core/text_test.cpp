@@ -187,6 +187,32 @@ TEST(FastText, LongTextsAcrossManyWords) {
     }
 }
 
+TEST(PlainNames, ControlCharactersAndDirectionMarks) {
+    struct Case {
+        std::string text;
+        bool control;
+        bool direction;
+    } cases[] = {
+        {"gemma4:e4b", false, false},
+        {"Grüße ✓ 日本", false, false},
+        {std::string("a\0b", 3), true, false},
+        {"a\tb", true, false},
+        {"a\x7f", true, false},
+        {"a\u0085", true, false},   // NEL, a C1 control
+        {"a\u00a0b", false, false},  // no-break space is no control
+        {"\u202Agpj.exe", false, true},
+        {"\u202Egpj.exe", false, true},
+        {"a\u2066b\u2069", false, true},
+        {"a\u2029b", false, false},  // a paragraph separator turns nothing round
+        {"a\u200Fb", false, false},  // nor does a right-to-left mark
+        {"a\xE2\x80", false, false},  // cut short at the end
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_control_character(c.text), c.control) << c.text;
+        EXPECT_EQ(has_direction_control(c.text), c.direction) << c.text;
+    }
+}
+
 TEST(Numbers, ReadsDecimalNumbersOnly) {
     struct Case {
         const char* text;

@@ -170,17 +170,17 @@ TEST_F(FileTranscript, PlainTextGivesTheNoteItsSegmentsWould) {
     }
 }
 
-TEST_F(FileTranscript, ANameWithLineBreaksIsFiledOnOneLine) {
-    const std::string note = file("our\r\ngarden\x01 \ttalk\n.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n");
-
-    EXPECT_NE(note.find("\ntitle: \"our garden talk\"\n"), std::string::npos) << note;
-    EXPECT_NE(note.find("\nsource_file: \"our garden talk .vtt\"\n"), std::string::npos) << note;
-    EXPECT_NE(note.find("\n\n# our garden talk\n\n*"), std::string::npos) << note;
-    EXPECT_NE(note.find("our garden talk .vtt,"), std::string::npos) << note;
-    EXPECT_EQ(paragraphs_of(note), "0:01 Hello\n");
-    const auto rows = app.queue->snapshot();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].title, "our garden talk");
+TEST_F(FileTranscript, ANameWithControlCharactersOrDirectionMarksIsRefused) {
+    const std::string vtt = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n";
+    for (const std::string& name : {std::string("our\r\ngarden talk.vtt"), std::string("garden\x01talk.vtt"),
+                                   std::string("garden\ttalk.vtt"), std::string("garden\x1b[2Jtalk.vtt"),
+                                   std::string("garden\0talk.vtt", 16), std::string("garden\u202Etxt.vtt")}) {
+        auto filed = dispatch("file_transcript", {{"name", name}, {"text", vtt}}, context);
+        ASSERT_FALSE(filed) << name;
+        EXPECT_EQ(filed.error(), KeyedText("err.capfile.name_control_chars").to_string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(vault));
+    EXPECT_TRUE(app.queue->snapshot().empty());
 }
 
 // The page asks whether a caption file is already filed and, when the user

@@ -152,7 +152,7 @@ TEST_F(QueueCommands, CaptionFileFailures) {
     EXPECT_EQ(file_transcript(queue, "big.txt", std::string(20971521, 'a')).error().key(), "err.capfile.too_large");
     // A name from the page never becomes a path.
     set_vault(vault.path().string());
-    auto name = file_transcript(queue, "../../etc/passwd\n.txt", "words of a pasted transcript");
+    auto name = file_transcript(queue, "../../etc/passwd.txt", "words of a pasted transcript");
     ASSERT_TRUE(name) << name.error().to_string();
     EXPECT_EQ(name->find('/'), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(vault.path()))

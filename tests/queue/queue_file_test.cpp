@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "queue/queue.h"
+#include "queue/scheduling.h"
 #include "support/fixtures.h"
 
 namespace tallowen {
@@ -23,7 +24,7 @@ TEST_F(QueueFile, AFreshInstallStartsEmptyAndTheFirstRowCreatesTheFile) {
     auto rows = read_json(testing::read_file(file));
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 1u);
-    queue.remove("a");
+    ASSERT_TRUE(queue.remove("a"));
     EXPECT_EQ(testing::read_file(file), "[]");
 }
 
@@ -47,7 +48,11 @@ TEST_F(QueueFile, RowsSurviveARestartAndWorkingRowsAreQueuedAgain) {
 
 TEST_F(QueueFile, AnUnreadableFileIsSetAsideNotOverwritten) {
     for (std::string bad : {std::string("not json"), std::string(R"([{"id":"a","url":"u","status":"stopped"}])"),
-                            std::string(R"({"id":"a"})")}) {
+                            std::string(R"({"id":"a"})"),
+                            // Texts the queue commands refuse are as wrong in the file.
+                            std::string(R"([{"id":"a","url":"u","status":"queued","model":"m\u001b[2J"}])"),
+                            std::string(R"([{"id":"a","url":"file:talk\u202Etxt.exe","status":"done"}])"),
+                            std::string(R"([{"id":"a\u0000","url":"u","status":"done"}])")}) {
         testing::write_file(file, bad);
         ::testing::internal::CaptureStderr();
         EXPECT_TRUE(Queue::load_rows().empty());
@@ -75,12 +80,59 @@ TEST_F(QueueFile, RepeatedKeysTakeTheLastValue) {
 
 TEST_F(QueueFile, ALinkedFileStaysALink) {
     testing::TempDir elsewhere;
+    testing::write_file(elsewhere / "rows.json", "[]");
     std::filesystem::create_symlink(elsewhere / "rows.json", file);
     Queue queue;
     ASSERT_TRUE(queue.push(new_queue_item("a", "u", std::nullopt, std::nullopt, 5)));
     EXPECT_TRUE(std::filesystem::is_symlink(file));
     EXPECT_EQ(Queue::load_rows(), queue.snapshot());
     EXPECT_EQ(read_json(testing::read_file(elsewhere / "rows.json"))->size(), 1u);
+}
+
+TEST_F(QueueFile, RemoveAndRetryThatCannotBeSavedChangeNothing) {
+    Queue queue;
+    ASSERT_TRUE(queue.push(new_queue_item("a", "u1", std::nullopt, std::nullopt, 5)));
+    ASSERT_TRUE(queue.push(new_queue_item("b", "u2", std::nullopt, std::nullopt, 6)));
+    ASSERT_TRUE(queue.push(new_queue_item("a", "u3", std::nullopt, std::nullopt, 7)));
+    ASSERT_TRUE(queue.claim_next(10, Provider::anthropic));
+    queue.finish("a", JobError{"gone", true}, 11);
+    const auto rows = queue.snapshot();
+    const std::string saved = testing::read_file(file);
+
+    // The per-user folder cannot be had: its path runs through a file.
+    testing::write_file(home / "file", "x");
+    testing::ScopedEnv broken{"TALLOWEN_HOME", (home / "file" / "sub").string()};
+    for (const auto& [what, answer] : {std::pair{"remove", queue.remove("a")}, std::pair{"retry", queue.retry("a")}}) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().key(), "err.config.create_dir");
+        // Both rows with that id are back where they stood, the failed one still failed.
+        EXPECT_EQ(queue.snapshot(), rows);
+    }
+    EXPECT_EQ(testing::read_file(file), saved);
+}
+
+TEST_F(QueueFile, AFinishThatCannotBeSavedIsSavedLaterAndSaidInEnglish) {
+    Queue queue;
+    ASSERT_TRUE(queue.push(new_queue_item("a", "u", std::nullopt, std::nullopt, 5)));
+    ASSERT_TRUE(queue.claim_next(10, Provider::anthropic));
+    EXPECT_EQ(queue.next_wake(10), MAX_WAIT_MS);
+    {
+        testing::write_file(home / "file", "x");
+        testing::ScopedEnv broken{"TALLOWEN_HOME", (home / "file" / "sub").string()};
+        ::testing::internal::CaptureStderr();
+        queue.finish("a", JobDone{"t", "c", "/v/a.md", "by", std::nullopt, false}, 20);
+        EXPECT_FALSE(queue.save_pending());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "tallowen: queue not persisted (Tallowen will try again): cannot create config dir: Not a directory\n");
+        // The scheduler comes back soon to try the save again, and only the save.
+        EXPECT_EQ(queue.next_wake(20), SAVE_RETRY_MS);
+        EXPECT_EQ(queue.snapshot()[0].status, Status::done);
+    }
+    EXPECT_EQ(Queue::load_rows()[0].status, Status::queued);  // as a restart now would find it
+    EXPECT_TRUE(queue.save_pending());
+    EXPECT_EQ(Queue::load_rows(), queue.snapshot());
+    EXPECT_EQ(queue.next_wake(20), MAX_WAIT_MS);
 }
 
 TEST_F(QueueFile, ConcurrentChangesLeaveTheNewestList) {

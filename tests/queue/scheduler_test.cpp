@@ -115,7 +115,7 @@ TEST_F(Scheduler, ARetryWhileItsJobRunsStartsNoSecondRun) {
     start();
     ASSERT_TRUE(queue->push(new_queue_item("a", "u", std::nullopt, std::nullopt, 0)));
     ASSERT_TRUE(jobs.wait_started(1));
-    queue->retry("a");
+    ASSERT_TRUE(queue->retry("a"));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(jobs.started(), 1) << "a second run of a running job";
     // The running job's outcome lands on the row, whatever it became meanwhile.

@@ -137,7 +137,7 @@ TEST_F(QueueRuns, PermanentFailureAndSuccess) {
 TEST_F(QueueRuns, RetryAndRemoveOfARunningRowNeverStartASecondRun) {
     ASSERT_TRUE(queue.push(row("a")));
     claim(0);
-    queue.retry("a");
+    ASSERT_TRUE(queue.retry("a"));
     EXPECT_EQ(get("a").status, Status::queued);
     EXPECT_EQ(get("a").attempts, 0u);
     EXPECT_FALSE(queue.claim_next(0, Provider::anthropic)) << "its job still runs";
@@ -149,7 +149,7 @@ TEST_F(QueueRuns, RetryAndRemoveOfARunningRowNeverStartASecondRun) {
 
     ASSERT_TRUE(queue.push(row("b")));
     claim(0);
-    queue.remove("b");
+    ASSERT_TRUE(queue.remove("b"));
     queue.finish("b", JobDone{"T", "C", "/v/b.md", "by", std::nullopt, false}, 11);
     EXPECT_EQ(queue.snapshot().size(), 1u);
     EXPECT_EQ(filed, std::vector<Millis>{11});  // a filed note counts even for a removed row
@@ -160,7 +160,7 @@ TEST_F(QueueRuns, RetryOfAFailedRowStartsOver) {
     ASSERT_TRUE(queue.push(row("a")));
     claim(0);
     queue.finish("a", JobError{"kept", true}, 3);
-    queue.retry("a");
+    ASSERT_TRUE(queue.retry("a"));
     auto reset = get("a");
     EXPECT_EQ(reset.status, Status::queued);
     EXPECT_EQ(reset.attempts, 0u);
