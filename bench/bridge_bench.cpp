@@ -117,7 +117,7 @@ void direct_call(benchmark::State& state) {
         R"({"job_id":"j1","ok":true,"transcript":)" + transcript_json(state.range(0)) + "}";
     for (auto _ : state) {
         auto result = parse_job_result(body);
-        Transcript transcript = clean_extension_transcript(std::move(*result->transcript));
+        Transcript transcript = clean_extension_transcript(std::move(*result->transcript)).transcript;
         transcript.video_id = std::string(VIDEO_ID);
         benchmark::DoNotOptimize(transcript);
     }

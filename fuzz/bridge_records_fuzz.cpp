@@ -21,7 +21,7 @@ void run_one(std::string_view data) {
         if (result->error) check_one_line(clean_extension_error(*result->error), MAX_EXTENSION_ERROR_BYTES);
         if (result->transcript) {
             const ExtensionTranscriptLimits limits;
-            const Transcript cleaned = clean_extension_transcript(*result->transcript, limits);
+            const Transcript cleaned = clean_extension_transcript(*result->transcript, limits).transcript;
             check_segment_texts(cleaned.segments);
             FUZZ_CHECK(cleaned.segments.size() <= limits.segments);
             for (const Segment& segment : cleaned.segments) FUZZ_CHECK(segment.text.size() <= limits.segment_bytes);

@@ -105,6 +105,7 @@ std::expected<Transcript, std::string> Bridge::fetch_via_extension(std::string_v
     const std::string id = "j" + std::to_string(++job_counter_);
     pending_.push_back({id, std::string(video_id), std::string(link)});
     awaited_.insert(id);
+    hand_out_locked();
     lock.unlock();
     jobs_changed_.notify_all();
 
@@ -142,41 +143,55 @@ std::expected<Transcript, std::string> Bridge::fetch_via_extension(std::string_v
     }
 }
 
-std::optional<BridgeJob> Bridge::wait_for_job() {
+void Bridge::hand_out_locked() {
+    for (HeldPoll* poll : held_) {
+        if (pending_.empty()) return;
+        if (poll->job || poll->client_left) continue;
+        if (poll->client_gone && poll->client_gone()) {
+            poll->client_left = true;
+            continue;
+        }
+        poll->job = std::move(pending_.front());
+        pending_.pop_front();
+        taken_.insert(poll->job->job_id);
+    }
+}
+
+std::optional<BridgeJob> Bridge::wait_for_job(const ClientGone& client_gone) {
     const auto deadline = Clock::now() + timings_.poll_hold;
     std::unique_lock lock(table_lock_);
-    if (!listening_ || held_polls_ >= MAX_HELD_POLLS) return std::nullopt;
-    ++held_polls_;
+    if (!listening_ || held_.size() >= MAX_HELD_POLLS || (client_gone && client_gone())) return std::nullopt;
+    HeldPoll poll{client_gone, std::nullopt, false};
+    held_.push_back(&poll);
     last_poll_ = Clock::now();
-    // Waiting fetches measure the extension's presence from this poll on.
+    hand_out_locked();
+    // Waiting fetches measure the extension's presence from this poll on,
+    // and the other held polls see whether a job was handed out.
     jobs_changed_.notify_all();
-    std::optional<BridgeJob> job;
-    while (listening_) {
-        if (!pending_.empty()) {
-            job = std::move(pending_.front());
-            pending_.pop_front();
-            taken_.insert(job->job_id);
-            break;
-        }
-        if (Clock::now() >= deadline) break;
+    while (!poll.job && !poll.client_left && listening_ && Clock::now() < deadline) {
         jobs_changed_.wait_until(lock, deadline);
+        if (client_gone && client_gone()) poll.client_left = true;
     }
-    --held_polls_;
-    return job;
+    held_.remove(&poll);
+    return std::move(poll.job);
 }
+
+void Bridge::wake_held_polls() { jobs_changed_.notify_all(); }
 
 std::expected<void, std::string> Bridge::accept_job_result(const JobResult& result) {
     // Worked out before the lock: cleaning a large transcript takes a while.
     Outcome outcome = std::unexpected(keyed("err.bridge.failed_silently"));
+    TranscriptCuts cuts;
     if (result.ok) {
         if (!result.transcript) {
             outcome = std::unexpected(keyed("err.bridge.no_transcript"));
         } else {
-            Transcript cleaned = clean_extension_transcript(*result.transcript);
-            if (cleaned.segments.empty())
+            CleanedTranscript cleaned = clean_extension_transcript(*result.transcript);
+            cuts = cleaned.cuts;
+            if (cleaned.transcript.segments.empty())
                 outcome = std::unexpected(keyed("err.bridge.no_segments"));
             else
-                outcome = std::move(cleaned);
+                outcome = std::move(cleaned.transcript);
         }
     } else if (result.error) {
         outcome = std::unexpected(clean_extension_error(*result.error));
@@ -190,6 +205,10 @@ std::expected<void, std::string> Bridge::accept_job_result(const JobResult& resu
         results_.insert_or_assign(result.job_id, std::move(outcome));
     }
     jobs_changed_.notify_all();
+    // Only an awaited job's id is ours to print.
+    if (cuts.any())
+        std::fprintf(stderr, "tallowen: the extension's transcript for job %s was cut to fit: %s\n",
+                     result.job_id.c_str(), describe_cuts(cuts).c_str());
     return {};
 }
 
@@ -208,7 +227,7 @@ std::size_t Bridge::queued_jobs() const {
 
 std::size_t Bridge::held_polls() const {
     std::lock_guard lock(table_lock_);
-    return held_polls_;
+    return held_.size();
 }
 
 void Bridge::hold_fetches(bool held) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ inline constexpr std::size_t MAX_HELD_POLLS = 4;
 // Takes a link the extension sent (trimmed, a web link) and its mode; none
 // when the link was queued.
 using LinkHandler = std::function<std::optional<LinkRefusal>(const std::string& link, Mode mode)>;
+
+// Whether the client of a long poll has hung up; unset: it never does.
+using ClientGone = std::function<bool()>;
 
 // The extension as the status shows it, from the time since its last poll
 // began (none: it never polled).
@@ -96,8 +100,13 @@ public:
                                                                              std::string_view link);
     // A long poll's side: the oldest queued job, or none once poll_hold has
     // passed. Answers none at once while MAX_HELD_POLLS polls are held or
-    // after the server stopped.
-    [[nodiscard]] std::optional<BridgeJob> wait_for_job();
+    // after the server stopped. Held polls are handed jobs oldest first, and
+    // never one whose client has gone: that poll ends with none, and the job
+    // waits for a poll whose client is still there.
+    [[nodiscard]] std::optional<BridgeJob> wait_for_job(const ClientGone& client_gone = {});
+    // Some client's connection has closed: held polls look at their own
+    // clients again, and those whose client left end.
+    void wake_held_polls();
     // The answer's side: stores the outcome for the fetch that waits for the
     // job; fails (in plain English, for the extension) when none waits.
     [[nodiscard]] std::expected<void, std::string> accept_job_result(const JobResult& result);
@@ -120,9 +129,19 @@ private:
     using Outcome = std::expected<Transcript, std::string>;
     using Clock = std::chrono::steady_clock;
 
+    // A long poll held open, waiting to be handed a job.
+    struct HeldPoll {
+        const ClientGone& client_gone;
+        std::optional<BridgeJob> job;
+        bool client_left = false;
+    };
+
     // With the table lock held.
     [[nodiscard]] bool connected_locked(Clock::time_point now) const;
     void forget_job_locked(const std::string& id);
+    // Hands queued jobs to held polls, oldest poll first, passing over those
+    // whose client has gone.
+    void hand_out_locked();
 
     const std::uint16_t port_;
     const BridgeTimings timings_;
@@ -138,7 +157,7 @@ private:
     std::set<std::string> taken_;
     std::map<std::string, Outcome> results_;
     std::uint64_t job_counter_ = 0;
-    std::size_t held_polls_ = 0;
+    std::list<HeldPoll*> held_;  // oldest first
     bool listening_ = true;
     bool fetches_held_ = false;
 

@@ -73,9 +73,22 @@ std::expected<JobResult, std::string> read_job_result(JsonCursor& in) {
     return read_record<JobResult>(in, "JobResult", JOB_RESULT_FIELDS, 2);
 }
 
+// At most `max_bytes` of a cleaned text, cut at a character boundary; what
+// the cut drops is added to `cut`.
+std::string within(std::string_view cleaned, std::size_t max_bytes, std::size_t& cut) {
+    cleaned = trim(cleaned);
+    const std::string_view kept = utf8_prefix(cleaned, max_bytes);
+    cut += cleaned.size() - kept.size();
+    return std::string(trim(kept));
+}
+
 // One line of at most `max_bytes`, white space and control characters folded to single blanks.
-std::string one_line(std::string_view text, std::size_t max_bytes) {
-    return std::string(trim(utf8_prefix(fold_to_one_line(text), max_bytes)));
+std::string one_line(std::string_view text, std::size_t max_bytes, std::size_t& cut) {
+    return within(fold_to_one_line(text), max_bytes, cut);
+}
+
+std::string counted(std::size_t count, std::string_view thing) {
+    return std::to_string(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -110,28 +123,61 @@ std::expected<JobResult, std::string> parse_job_result(std::string_view body) {
     return read_whole<JobResult>(body, &read_job_result);
 }
 
-Transcript clean_extension_transcript(Transcript transcript, const ExtensionTranscriptLimits& limits) {
-    transcript.title = one_line(transcript.title, limits.title_bytes);
-    transcript.channel = one_line(transcript.channel, limits.channel_bytes);
+CleanedTranscript clean_extension_transcript(Transcript transcript, const ExtensionTranscriptLimits& limits) {
+    TranscriptCuts cuts;
+    transcript.title = one_line(transcript.title, limits.title_bytes, cuts.other_bytes_cut);
+    transcript.channel = one_line(transcript.channel, limits.channel_bytes, cuts.other_bytes_cut);
     transcript.language = fold_to_one_line(transcript.language);
     if (transcript.language.empty() || transcript.language.size() > limits.language_bytes) transcript.language = "?";
 
     std::vector<Segment> segments;
     segments.reserve(std::min(transcript.segments.size(), limits.segments));
-    for (Segment& segment : transcript.segments) {
-        if (segments.size() == limits.segments) break;
-        std::string text(trim(utf8_prefix(clean_caption_line(segment.text), limits.segment_bytes)));
+    for (std::size_t i = 0; i < transcript.segments.size(); ++i) {
+        if (segments.size() == limits.segments) {
+            cuts.segments_dropped = transcript.segments.size() - i;
+            break;
+        }
+        const std::size_t cut_before = cuts.segment_bytes_cut;
+        const Segment& segment = transcript.segments[i];
+        std::string text = within(clean_caption_line(segment.text), limits.segment_bytes, cuts.segment_bytes_cut);
+        if (cuts.segment_bytes_cut != cut_before) ++cuts.segments_shortened;
         if (!text.empty()) segments.push_back({segment.start_ms, std::move(text)});
     }
     transcript.segments = std::move(segments);
 
-    if (transcript.chapters.size() > limits.chapters) transcript.chapters.resize(limits.chapters);
-    for (Chapter& chapter : transcript.chapters) chapter.title = one_line(chapter.title, limits.chapter_title_bytes);
+    if (transcript.chapters.size() > limits.chapters) {
+        cuts.chapters_dropped = transcript.chapters.size() - limits.chapters;
+        transcript.chapters.resize(limits.chapters);
+    }
+    for (Chapter& chapter : transcript.chapters)
+        chapter.title = one_line(chapter.title, limits.chapter_title_bytes, cuts.other_bytes_cut);
     transcript.chapters =
         validate_chapters(std::move(transcript.chapters), MIN_LISTED_CHAPTERS, MIN_LISTED_CHAPTER_GAP_MS);
-    return transcript;
+    return {std::move(transcript), cuts};
 }
 
-std::string clean_extension_error(std::string_view error) { return one_line(error, MAX_EXTENSION_ERROR_BYTES); }
+std::string describe_cuts(const TranscriptCuts& cuts, const ExtensionTranscriptLimits& limits) {
+    std::vector<std::string> parts;
+    if (cuts.segments_dropped)
+        parts.push_back(counted(cuts.segments_dropped, "segment") + " past the first " + std::to_string(limits.segments) +
+                        " dropped");
+    if (cuts.segment_bytes_cut)
+        parts.push_back(counted(cuts.segment_bytes_cut, "byte") + " cut from " +
+                        counted(cuts.segments_shortened, "segment text") + " longer than " +
+                        std::to_string(limits.segment_bytes) + " bytes");
+    if (cuts.chapters_dropped)
+        parts.push_back(counted(cuts.chapters_dropped, "chapter") + " past the first " + std::to_string(limits.chapters) +
+                        " dropped");
+    if (cuts.other_bytes_cut)
+        parts.push_back(counted(cuts.other_bytes_cut, "byte") + " cut from the title, channel or chapter titles");
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
+std::string clean_extension_error(std::string_view error) {
+    std::size_t cut = 0;
+    return one_line(error, MAX_EXTENSION_ERROR_BYTES, cut);
+}
 
 }  // namespace tallowen

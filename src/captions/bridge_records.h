@@ -92,12 +92,36 @@ struct ExtensionTranscriptLimits {
 // The extension's error text is kept to this many bytes.
 inline constexpr std::size_t MAX_EXTENSION_ERROR_BYTES = 1024;
 
+// What cleaning cut from an extension's transcript to keep it within its
+// limits: segments and chapters past the counts, and bytes past the sizes of
+// the texts (segments apart; title, channel and chapter titles together).
+struct TranscriptCuts {
+    std::size_t segments_dropped = 0;
+    std::size_t segment_bytes_cut = 0;
+    std::size_t segments_shortened = 0;
+    std::size_t chapters_dropped = 0;
+    std::size_t other_bytes_cut = 0;
+
+    [[nodiscard]] bool any() const { return *this != TranscriptCuts{}; }
+    bool operator==(const TranscriptCuts&) const = default;
+};
+
+// In English, for standard error: "3 segments dropped, 500 bytes cut from 1
+// segment text"; only what was cut is named.
+[[nodiscard]] std::string describe_cuts(const TranscriptCuts& cuts, const ExtensionTranscriptLimits& limits = {});
+
+struct CleanedTranscript {
+    Transcript transcript;
+    TranscriptCuts cuts;
+};
+
 // A transcript from the extension made as safe as one the program fetched:
 // each text on one line with its white space folded (captions cleaned as
 // fetched ones are), empty segments dropped, chapters kept only when they
-// validate, counts and sizes within the limits. The video id is left for the
-// caller, who knows which video the job was for.
-[[nodiscard]] Transcript clean_extension_transcript(Transcript transcript, const ExtensionTranscriptLimits& limits = {});
+// validate, counts and sizes within the limits, with what the limits cut.
+// The video id is left for the caller, who knows which video the job was for.
+[[nodiscard]] CleanedTranscript clean_extension_transcript(Transcript transcript,
+                                                           const ExtensionTranscriptLimits& limits = {});
 
 // The extension's error text on one line, at most MAX_EXTENSION_ERROR_BYTES.
 [[nodiscard]] std::string clean_extension_error(std::string_view error);

@@ -44,9 +44,24 @@ BridgeReply post_result(Bridge& bridge, const BridgeRequest& request) {
     return {200, std::string(ACCEPTED_BODY)};
 }
 
-BridgeReply poll(Bridge& bridge) {
-    if (auto job = bridge.wait_for_job()) return {200, job_json(*job)};
+BridgeReply poll(Bridge& bridge, const BridgeRequest& request) {
+    if (auto job = bridge.wait_for_job(request.client_gone)) return {200, job_json(*job)};
     return {204, ""};
+}
+
+enum class Route { none, hello, status, job, link, result };
+
+// Method and path compared exactly; a query after the path is ignored.
+Route route_of(const BridgeRequest& request) {
+    const std::string_view target = request.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    const std::string_view method = request.method;
+    if (method == "GET" && path == "/hello") return Route::hello;
+    if (method == "GET" && path == "/status") return Route::status;
+    if (method == "GET" && path == "/job") return Route::job;
+    if (method == "POST" && path == "/link") return Route::link;
+    if (method == "POST" && path == "/result") return Route::result;
+    return Route::none;
 }
 
 }  // namespace
@@ -79,6 +94,7 @@ std::expected<SentLink, LinkRefusal> check_sent_link(std::string_view body) {
     const std::string_view url = trim(link->url);
     if (url.empty()) return refused("no link was sent");
     if (url.size() > MAX_SENT_LINK_BYTES) return refused("the link is too long");
+    if (has_control_character(url)) return refused("the link holds a control character");
     if (!is_web_link(url)) return refused("only a web link (https://...) can be sent");
     return SentLink{std::string(url), link->mode};
 }
@@ -89,19 +105,25 @@ std::optional<LinkRefusal> handle_sent_link(Bridge& bridge, std::string_view bod
     return bridge.hand_over_link(link->url, link->mode);
 }
 
+std::optional<BridgeReply> refusal_on_head(const Bridge& bridge, const BridgeRequest& request) {
+    if (!is_loopback_host(request, bridge.port())) return BridgeReply{403, std::string(BAD_HOST_BODY)};
+    const Route route = route_of(request);
+    if (route == Route::hello) return std::nullopt;
+    if (!is_paired(request, bridge.pairing_code())) return BridgeReply{401, std::string(BAD_CODE_BODY)};
+    if (route == Route::none) return BridgeReply{404, std::string(NO_ENDPOINT_BODY)};
+    return std::nullopt;
+}
+
 BridgeReply route_bridge_request(Bridge& bridge, const BridgeRequest& request) {
-    if (!is_loopback_host(request, bridge.port())) return {403, std::string(BAD_HOST_BODY)};
-    const std::string_view target = request.target;
-    const std::string_view path = target.substr(0, target.find('?'));
-    const std::string_view method = request.method;
-
-    if (method == "GET" && path == "/hello") return {200, std::string(GREETING_BODY)};
-    if (!is_paired(request, bridge.pairing_code())) return {401, std::string(BAD_CODE_BODY)};
-
-    if (method == "GET" && path == "/status") return {200, status_json(bridge.snapshot())};
-    if (method == "GET" && path == "/job") return poll(bridge);
-    if (method == "POST" && path == "/link") return post_link(bridge, request);
-    if (method == "POST" && path == "/result") return post_result(bridge, request);
+    if (auto refused = refusal_on_head(bridge, request)) return *refused;
+    switch (route_of(request)) {
+        case Route::hello: return {200, std::string(GREETING_BODY)};
+        case Route::status: return {200, status_json(bridge.snapshot())};
+        case Route::job: return poll(bridge, request);
+        case Route::link: return post_link(bridge, request);
+        case Route::result: return post_result(bridge, request);
+        case Route::none: break;
+    }
     return {404, std::string(NO_ENDPOINT_BODY)};
 }
 

@@ -50,6 +50,7 @@ struct BridgeRequest {
     std::string target;  // path and query, as sent
     std::vector<HttpHeader> headers;
     BodyReader read_body;  // unset: the request has no body
+    ClientGone client_gone;  // unset: the client is taken to stay
 };
 
 // Every reply is JSON (an empty body for 204).
@@ -63,6 +64,12 @@ struct BridgeReply {
 // Blocks for the length of a long poll on GET /job, and while the link
 // handler runs on POST /link.
 [[nodiscard]] BridgeReply route_bridge_request(Bridge& bridge, const BridgeRequest& request);
+
+// The refusal a request gets from its method, target and headers alone: a
+// foreign Host (403), no pairing code (401), a method and path that name no
+// route (404). None: its route may read the body. The server asks this
+// before it invites a body with 100 Continue.
+[[nodiscard]] std::optional<BridgeReply> refusal_on_head(const Bridge& bridge, const BridgeRequest& request);
 
 // Exactly one Host header, "127.0.0.1:<port>" or "localhost:<port>".
 [[nodiscard]] bool is_loopback_host(const BridgeRequest& request, std::uint16_t port);

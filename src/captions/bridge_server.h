@@ -3,9 +3,13 @@
 // extension pairs, long-polls for caption jobs, posts their answers and
 // sends links. It binds the first port of its range that no other socket
 // holds, and owns the port alone. Each request comes on a connection of its
-// own and is answered by the routes of bridge_routes.h; a client gets a
-// bounded time to send its request and a bounded number of bytes, so a slow
-// or flooding client cannot hold the server.
+// own. The server thread accepts the connections and reads each request's
+// line and headers itself, within a few seconds of the accept; only a whole
+// head goes on to a worker, which routes it (bridge_routes.h) and replies.
+// So slow, idle or flooding clients never occupy the workers, and a fresh
+// request is answered at once whatever they do. After the reply the server
+// thread reads and drops what the client still sends, for a moment, and
+// closes the connection.
 
 #include <chrono>
 #include <cstddef>
@@ -32,19 +36,26 @@ struct BridgePorts {
 struct BridgeServerOptions {
     BridgePorts ports;
     BridgeTimings timings;
-    // A request (line, headers and body) must arrive whole within this time.
+    // A request (line, headers and body) must arrive whole within this time
+    // of its connection being accepted, however long it waited for a worker.
     std::chrono::milliseconds request_read_limit{10'000};
+    // Its line and headers within this time of the accept: a connection that
+    // has not sent them is closed, whatever the workers are doing.
+    std::chrono::milliseconds head_read_limit{3'000};
     // How long one write of a reply may wait for the client to take it.
     std::chrono::milliseconds write_timeout{5'000};
     // After the reply, what the client still sends is read and dropped for
     // at most this long, so that it sees the reply and not a reset.
     std::chrono::milliseconds linger{1'000};
-    // Connections served at once; more wait their turn. Above MAX_HELD_POLLS,
+    // Requests served at once; more wait their turn. Above MAX_HELD_POLLS,
     // so that held polls never keep the other requests waiting.
     std::size_t workers = 16;
+    // Connections accepted whose request no worker has taken yet, their
+    // heads still arriving or whole. One more drops the one idle longest.
+    std::size_t waiting_connections = 64;
 };
 
-// Owns the listening socket, the server thread and its workers; stops them
+// Owns the listening socket, the server thread and the workers; stops them
 // when destroyed.
 class BridgeServer {
 public:
@@ -58,6 +69,8 @@ public:
 
     [[nodiscard]] const std::shared_ptr<Bridge>& bridge() const;
     [[nodiscard]] std::uint16_t port() const;
+    // Connections accepted whose request no worker has taken yet.
+    [[nodiscard]] std::size_t waiting_connections() const;
     // Stops listening, ends held polls and waits for the threads; the
     // bridge then reports that it no longer listens.
     void stop();

@@ -110,7 +110,8 @@ TEST(ExtensionTranscript, IsCleanedLikeOneTheProgramFetched) {
     sent.segments = {{0, "  one \n two "}, {500, " \t "}, {900, ""}, {1000, "three"}};
     sent.chapters = {{0, "Intro\n"}, {60'000, "Main"}};
 
-    const Transcript cleaned = clean_extension_transcript(sent);
+    const auto [cleaned, cuts] = clean_extension_transcript(sent);
+    EXPECT_FALSE(cuts.any());
     EXPECT_EQ(cleaned.title, "A title with breaks");
     EXPECT_EQ(cleaned.channel, "Chan nel");
     EXPECT_EQ(cleaned.language, "en ---");
@@ -128,7 +129,7 @@ TEST(ExtensionTranscript, KeepsOnlyChaptersThatValidate) {
         Transcript sent;
         sent.segments = {{0, "x"}};
         sent.chapters = chapters;
-        EXPECT_TRUE(clean_extension_transcript(sent).chapters.empty()) << chapters.front().title;
+        EXPECT_TRUE(clean_extension_transcript(sent).transcript.chapters.empty()) << chapters.front().title;
     }
 }
 
@@ -147,12 +148,23 @@ TEST(ExtensionTranscript, CapsCountsAndSizesAtCharacterBoundaries) {
     sent.segments = {{0, "  "}, {1, "hello world"}, {2, "b"}, {3, "c"}, {4, "d"}};
     sent.chapters = {{0, "first"}, {10, "second"}, {20, "third"}};
 
-    const Transcript cleaned = clean_extension_transcript(sent, limits);
+    const auto [cleaned, cuts] = clean_extension_transcript(sent, limits);
     EXPECT_EQ(cleaned.title, "abc");
     EXPECT_EQ(cleaned.channel, "abc");
     EXPECT_EQ(cleaned.language, "?");
     EXPECT_EQ(cleaned.segments, (std::vector<Segment>{{1, "hello"}, {2, "b"}, {3, "c"}}));
     EXPECT_EQ(cleaned.chapters, (std::vector<Chapter>{{0, "fi"}, {10, "se"}}));
+    // Title 3, channel 3, chapter titles 3 and 4.
+    EXPECT_EQ(cuts, (TranscriptCuts{.segments_dropped = 1,
+                                    .segment_bytes_cut = 6,
+                                    .segments_shortened = 1,
+                                    .chapters_dropped = 1,
+                                    .other_bytes_cut = 13}));
+    EXPECT_EQ(describe_cuts(cuts, limits),
+              "1 segment past the first 3 dropped; 6 bytes cut from 1 segment text longer than 5 bytes; 1 chapter "
+              "past the first 2 dropped; 13 bytes cut from the title, channel or chapter titles");
+    EXPECT_EQ(describe_cuts({.segments_dropped = 2, .segment_bytes_cut = 1, .segments_shortened = 1}, limits),
+              "2 segments past the first 3 dropped; 1 byte cut from 1 segment text longer than 5 bytes");
 }
 
 TEST(ExtensionError, StaysOneLineOfAtMostOneKibibyte) {

@@ -29,7 +29,7 @@ struct Body {
 
 BridgeRequest request(std::string method, std::string target, std::vector<HttpHeader> headers,
                       std::optional<Body> body = std::nullopt, int* reads = nullptr) {
-    BridgeRequest built{std::move(method), std::move(target), std::move(headers), {}};
+    BridgeRequest built{std::move(method), std::move(target), std::move(headers), {}, {}};
     if (body)
         built.read_body = [read = body->read, reads] {
             if (reads) ++*reads;
@@ -90,6 +90,9 @@ TEST_F(BridgeRoutes, AnswerEachRouteAndEveryFailureWithItsStatusAndBody) {
         {"OPTIONS without the code", request("OPTIONS", "/link", {{"Host", HOST}}), {401, std::string(BAD_CODE_BODY)}},
         {"OPTIONS with the code", request("OPTIONS", "/link", paired()), {404, std::string(NO_ENDPOINT_BODY)}},
         {"POST to a GET route", request("POST", "/status", paired(), Body{"{}"}), {404, std::string(NO_ENDPOINT_BODY)}},
+        {"an unknown method without the code", request("FOO", "/status", {{"Host", HOST}}), {401, std::string(BAD_CODE_BODY)}},
+        {"an unknown method with the code", request("FOO", "/status", paired()), {404, std::string(NO_ENDPOINT_BODY)}},
+        {"a lower-case method", request("get", "/hello", {{"Host", HOST}}), {401, std::string(BAD_CODE_BODY)}},
         {"PUT to a POST route", request("PUT", "/result", paired(), Body{"{}"}), {404, std::string(NO_ENDPOINT_BODY)}},
         // The Host check.
         {"a foreign host", request("GET", "/hello", {{"Host", "evil.example:47805"}}), {403, std::string(BAD_HOST_BODY)}},
@@ -130,6 +133,16 @@ TEST_F(BridgeRoutes, AnswerEachRouteAndEveryFailureWithItsStatusAndBody) {
          {400, refusal("only a web link (https://...) can be sent")}},
         {"a bare video id", request("POST", "/link", paired(), Body{link_body("dQw4w9WgXcQ")}),
          {400, refusal("only a web link (https://...) can be sent")}},
+        {"a link holding NUL", request("POST", "/link", paired(), Body{link_body(std::string("https://youtu.be/dQw4w9WgXcQ\0x", 30))}),
+         {400, refusal("the link holds a control character")}},
+        {"a link holding ESC", request("POST", "/link", paired(), Body{link_body("https://youtu.be/\x1b[2JdQw4w9WgXcQ")}),
+         {400, refusal("the link holds a control character")}},
+        {"a link holding a tab", request("POST", "/link", paired(), Body{link_body("https://youtu.be/dQw4w9WgXcQ\tx")}),
+         {400, refusal("the link holds a control character")}},
+        {"a link holding DEL", request("POST", "/link", paired(), Body{link_body("https://youtu.be/dQw4w9WgXcQ\x7f")}),
+         {400, refusal("the link holds a control character")}},
+        {"a link holding a C1 control", request("POST", "/link", paired(), Body{link_body("https://youtu.be/\xc2\x9b" "dQw4w9WgXcQ")}),
+         {400, refusal("the link holds a control character")}},
         {"refused by the handler", request("POST", "/link", paired(), Body{link_body("https://x/refuse", "distill")}),
          {409, refusal("choose a model first", "no_model")}},
         {"an unreadable link body", request("POST", "/link", paired(), Body{std::unexpected("it broke off")}),

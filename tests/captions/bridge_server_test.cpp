@@ -27,6 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::FakeExtension;
 using testing::FakeVideoSite;
+using testing::HandDrivenClient;
+using testing::eventually;
 
 const std::string LINK = "https://www.youtube.com/watch?v=" + std::string(FakeVideoSite::VIDEO_ID);
 const std::string TRANSCRIPT_JSON =
@@ -79,6 +81,21 @@ struct LinkLog {
 };
 
 std::string header_block(std::string_view reply) { return std::string(reply.substr(0, reply.find("\r\n\r\n"))); }
+
+std::string body_of(std::string_view reply) {
+    const auto at = reply.find("\r\n\r\n");
+    return at == std::string_view::npos ? "" : std::string(reply.substr(at + 4));
+}
+
+// Every wait of the server far longer than any test, so that what the test
+// holds stays held until it lets go.
+BridgeServerOptions patient_options() {
+    BridgeServerOptions chosen = options({.poll_hold = 60s, .connected_window = 120s, .answer_timeout = 120s});
+    chosen.request_read_limit = 60s;
+    chosen.head_read_limit = 60s;
+    chosen.linger = 60s;
+    return chosen;
+}
 
 TEST(BridgeServer, GreetsHandsACaptionJobToTheExtensionAndTakesItsAnswer) {
     auto server = BridgeServer::start(options());
@@ -347,6 +364,147 @@ TEST(BridgeServer, ClosesOnASlowClientAndServesOthersMeanwhile) {
     EXPECT_EQ(log.count(), 0u);
 }
 
+TEST(BridgeServer, ConnectionsThatHoldBackTheirRequestsNeverKeepAFreshOneWaiting) {
+    auto server = BridgeServer::start(patient_options());
+    ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
+    const std::size_t workers = BridgeServerOptions{}.workers;
+
+    // More clients than workers that send part of a head and then nothing.
+    std::vector<std::unique_ptr<HandDrivenClient>> silent;
+    for (std::size_t i = 0; i < 2 * workers + 8; ++i) {
+        silent.push_back(std::make_unique<HandDrivenClient>(port));
+        silent.back()->send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Wait: ");
+    }
+    ASSERT_TRUE(eventually([&] { return server->waiting_connections() == silent.size(); }));
+    // And more that send a whole head, are refused, and never send the body
+    // they announced, nor close.
+    std::vector<std::unique_ptr<HandDrivenClient>> refused;
+    for (std::size_t i = 0; i < workers + 4; ++i) {
+        refused.push_back(std::make_unique<HandDrivenClient>(port));
+        refused.back()->send("POST /link HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Length: 100000\r\n\r\n{");
+    }
+    for (auto& client : refused) ASSERT_THAT(client->read_until(BAD_CODE_BODY), StartsWith("HTTP/1.1 401"));
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto greeting = FakeExtension(port, "").greet();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->status, 200);
+    EXPECT_LT(took, 1s);
+    // The silent ones were still held while the greeting was answered.
+    EXPECT_EQ(server->waiting_connections(), silent.size());
+}
+
+TEST(BridgeServer, ClosesAConnectionThatSendsNoWholeHeadWhateverTheWorkersDo) {
+    BridgeServerOptions chosen = patient_options();
+    chosen.workers = 1;
+    chosen.head_read_limit = 300ms;
+    auto server = BridgeServer::start(chosen);
+    ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
+
+    // The only worker holds a poll.
+    HandDrivenClient poll(port);
+    poll.send(testing::raw_request("GET", "/job", port, {{"Authorization", "Bearer " + server->bridge()->pairing_code()}}));
+    ASSERT_TRUE(eventually([&] { return server->bridge()->held_polls() == 1; }));
+
+    HandDrivenClient slow(port);
+    slow.send("GET /hello HTTP/1.1\r\n");
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(slow.closed_by_server(30s));
+    // By the head's limit, long before the request's.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, chosen.request_read_limit / 2);
+    EXPECT_EQ(server->waiting_connections(), 0u);
+    EXPECT_EQ(server->bridge()->held_polls(), 1u);
+}
+
+TEST(BridgeServer, DropsTheConnectionIdleLongestWhenTooManyWait) {
+    BridgeServerOptions chosen = patient_options();
+    chosen.waiting_connections = 4;
+    auto server = BridgeServer::start(chosen);
+    ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
+
+    std::vector<std::unique_ptr<HandDrivenClient>> idle;
+    for (std::size_t i = 0; i < chosen.waiting_connections; ++i) {
+        idle.push_back(std::make_unique<HandDrivenClient>(port));
+        ASSERT_TRUE(eventually([&] { return server->waiting_connections() == i + 1; }));
+    }
+    HandDrivenClient latest(port);
+    EXPECT_TRUE(idle[0]->closed_by_server(30s));
+    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closed_by_server(0ms)) << i;
+    EXPECT_EQ(server->waiting_connections(), chosen.waiting_connections);
+
+    // A fresh request still gets in, in place of the next idlest.
+    auto greeting = FakeExtension(port, "").greet();
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->status, 200);
+    EXPECT_TRUE(idle[1]->closed_by_server(30s));
+    EXPECT_FALSE(latest.closed_by_server(0ms));
+}
+
+TEST(BridgeServer, HandsAJobToTheLivePollNeverToOneWhoseClientClosed) {
+    auto server = BridgeServer::start(patient_options());
+    ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
+    Bridge& bridge = *server->bridge();
+    const std::string poll_request =
+        testing::raw_request("GET", "/job", port, {{"Authorization", "Bearer " + bridge.pairing_code()}});
+
+    for (int run = 1; run <= 100; ++run) {
+        // The extension reloads mid-poll: its old poll closes beside the new one.
+        HandDrivenClient closed(port);
+        closed.send(poll_request);
+        ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 1; })) << run;
+        HandDrivenClient live(port);
+        live.send(poll_request);
+        ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 2; })) << run;
+        closed.close();
+        ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 1; })) << run;
+
+        auto fetch = std::async(std::launch::async, [&] { return bridge.fetch_via_extension("dQw4w9WgXcQ", LINK); });
+        const std::string reply = live.read_until_closed();
+        ASSERT_EQ(testing::reply_status(reply), 200) << run << "\n" << reply;
+        const std::string id = "j" + std::to_string(run);
+        EXPECT_EQ(body_of(reply), job_json({id, "dQw4w9WgXcQ", LINK})) << run;
+        ASSERT_TRUE(bridge.accept_job_result({id, false, std::nullopt, "answered"})) << run;
+        EXPECT_EQ(fetch.get().error(), "answered") << run;
+    }
+}
+
+TEST(BridgeServer, AnswersAnyMethodAsTheRoutesDo) {
+    auto server = BridgeServer::start(options());
+    ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
+    const std::vector<std::pair<std::string, std::string>> paired = {
+        {"Authorization", "Bearer " + server->bridge()->pairing_code()}};
+    struct Case {
+        std::string method;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        std::string_view body;
+    } cases[] = {
+        {"FOO", "/status", paired, 404, NO_ENDPOINT_BODY},
+        {"FOO", "/status", {}, 401, BAD_CODE_BODY},
+        {"get", "/hello", {}, 401, BAD_CODE_BODY},
+        {"get", "/status", paired, 404, NO_ENDPOINT_BODY},
+        {"FOO", "/hello", {{"Host", "evil.example"}}, 403, BAD_HOST_BODY},
+        {"OPTIONS", "/link", paired, 404, NO_ENDPOINT_BODY},
+        {"PROPFIND", "/link", paired, 404, NO_ENDPOINT_BODY},
+    };
+    for (const auto& c : cases) {
+        const std::string reply =
+            testing::raw_exchange(port, testing::raw_request(c.method, c.path, port, c.headers, c.method == "PROPFIND" ? "<x/>" : ""));
+        const std::string name = c.method + " " + c.path;
+        EXPECT_EQ(testing::reply_status(reply), c.status) << name << "\n" << reply;
+        EXPECT_THAT(header_block(reply), HasSubstr("Content-Type: application/json")) << name;
+        EXPECT_EQ(body_of(reply), c.body) << name;
+    }
+}
+
 TEST(BridgeServer, ASecondBridgeOnTheSameRangeTakesAnotherPortAndNoSocketSharesOne) {
     BridgeServerOptions chosen = options();
     chosen.ports.last = chosen.ports.first + 1;
@@ -396,16 +554,44 @@ TEST(BridgeServer, RepliesAreJsonWithoutCrossOriginHeaders) {
     }
 }
 
-TEST(BridgeServer, SendsContinueBeforeReadingABodyThatAwaitsIt) {
+TEST(BridgeServer, InvitesOnlyABodyItWillReadAndRefusesTheRestFirst) {
     auto server = BridgeServer::start(options());
     ASSERT_TRUE(server);
     const std::uint16_t port = server->port();
-    const std::string request =
-        testing::raw_request("POST", "/result", port,
-                             {{"Authorization", "Bearer " + server->bridge()->pairing_code()}, {"Expect", "100-continue"}},
-                             R"({"job_id":"j7","ok":false})");
-    const std::string reply = testing::raw_exchange(port, request);
-    EXPECT_THAT(reply, StartsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400"));
+    const std::pair<std::string, std::string> code = {"Authorization", "Bearer " + server->bridge()->pairing_code()};
+    const std::pair<std::string, std::string> expect = {"Expect", "100-continue"};
+    const std::pair<std::string, std::string> length = {"Content-Length", "26"};
+    LinkLog log;
+    server->bridge()->set_link_handler(log.handler());
+
+    // The body is never sent: a refusal must come without it.
+    struct Case {
+        std::string name;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"no pairing code", testing::raw_request("POST", "/link", port, {expect, length}), 401},
+        {"a foreign host", testing::raw_request("POST", "/link", port, {code, expect, length, {"Host", "evil.example"}}), 403},
+        {"no such route", testing::raw_request("POST", "/links", port, {code, expect, length}), 404},
+        {"an unknown method", testing::raw_request("FOO", "/link", port, {code, expect, length}), 404},
+    };
+    for (const auto& c : cases) {
+        HandDrivenClient client(port);
+        client.send(c.head);
+        const std::string reply = client.read_until_closed();
+        EXPECT_EQ(testing::reply_status(reply), c.status) << c.name << "\n" << reply;
+        EXPECT_THAT(reply, ::testing::Not(HasSubstr("100 Continue"))) << c.name;
+    }
+    EXPECT_EQ(log.count(), 0u);
+
+    // With the code, the body is invited, then read.
+    HandDrivenClient client(port);
+    client.send(testing::raw_request("POST", "/result", port, {code, expect, length}));
+    EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send(R"({"job_id":"j7","ok":false})");
+    const std::string reply = client.read_until_closed();
+    EXPECT_EQ(testing::reply_status(reply), 400) << reply;
+    EXPECT_EQ(body_of(reply), R"({"error":"no one is waiting for job j7 - it timed out or never existed"})");
 }
 
 TEST(BridgeServer, SaysItNoLongerListensOnceStopped) {

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include "core/keyed_text.h"
+#include "support/fake_extension.h"
 
 namespace tallowen {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr std::string_view VIDEO_ID = "dQw4w9WgXcQ";
 const std::string LINK = "https://youtu.be/dQw4w9WgXcQ";
@@ -36,17 +39,6 @@ using Fetch = std::future<std::expected<Transcript, std::string>>;
 
 Fetch fetch_async(Bridge& bridge) {
     return std::async(std::launch::async, [&bridge] { return bridge.fetch_via_extension(VIDEO_ID, LINK); });
-}
-
-// Waits until `ready` holds; it comes soon, the deadline only bounds a failure.
-template <typename Ready>
-[[nodiscard]] bool eventually(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Polls until the fetch's job shows up.
@@ -275,6 +267,78 @@ TEST(LongPoll, AtMostFourAreHeldAndAnExtraOneEndsAtOnce) {
     EXPECT_EQ(take_job(bridge).job_id, "j1");
     ASSERT_TRUE(bridge.accept_job_result({"j1", false, std::nullopt, "x"}));
     (void)fetch.get();
+}
+
+TEST(LongPoll, AJobGoesToTheLivePollNeverToAnOlderOneWhoseClientLeft) {
+    Bridge bridge(47800, timings(60s, 120s, 120s));
+    for (int run = 1; run <= 100; ++run) {
+        // Jobs go to the oldest held poll first: the one whose client leaves.
+        std::atomic<bool> left = false;
+        const ClientGone gone = [&left] { return left.load(); };
+        const ClientGone stays = [] { return false; };
+        auto older = std::async(std::launch::async, [&] { return bridge.wait_for_job(gone); });
+        ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 1; })) << run;
+        auto live = std::async(std::launch::async, [&] { return bridge.wait_for_job(stays); });
+        ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 2; })) << run;
+        // Its client hangs up, and nothing has told the bridge yet.
+        left = true;
+        Fetch fetch = fetch_async(bridge);
+        auto job = live.get();
+        ASSERT_TRUE(job) << run;
+        EXPECT_EQ(job->job_id, "j" + std::to_string(run));
+        EXPECT_EQ(older.get(), std::nullopt) << run;
+        ASSERT_TRUE(bridge.accept_job_result({job->job_id, false, std::nullopt, "x"}));
+        (void)fetch.get();
+    }
+}
+
+TEST(LongPoll, OneWhoseClientLeftEndsWhenTheBridgeIsWoken) {
+    Bridge bridge(47800, timings(60s));
+    std::atomic<bool> left = false;
+    const ClientGone gone = [&left] { return left.load(); };
+    auto poll = std::async(std::launch::async, [&] { return bridge.wait_for_job(gone); });
+    ASSERT_TRUE(eventually([&] { return bridge.held_polls() == 1; }));
+    left = true;
+    bridge.wake_held_polls();
+    EXPECT_EQ(poll.get(), std::nullopt);
+    EXPECT_EQ(bridge.held_polls(), 0u);
+    // A poll whose client has already gone is not held at all.
+    EXPECT_EQ(bridge.wait_for_job(gone), std::nullopt);
+    // Nor handed a job queued meanwhile.
+    Fetch fetch = fetch_async(bridge);
+    ASSERT_TRUE(eventually([&] { return bridge.queued_jobs() == 1; }));
+    EXPECT_EQ(bridge.wait_for_job(gone), std::nullopt);
+    EXPECT_EQ(bridge.queued_jobs(), 1u);
+    EXPECT_EQ(take_job(bridge).job_id, "j1");
+    ASSERT_TRUE(bridge.accept_job_result({"j1", false, std::nullopt, "x"}));
+    (void)fetch.get();
+}
+
+TEST(HandOff, ATranscriptCutToFitSaysOnStandardErrorWhatWasCut) {
+    Bridge bridge(47800, timings());
+    struct Case {
+        std::string name;
+        std::string text;  // of the one segment sent
+        std::string printed;
+    } cases[] = {
+        {"within the limits", std::string(2000, 'a'), ""},
+        {"a segment too long", std::string(2500, 'a'),
+         "tallowen: the extension's transcript for job j2 was cut to fit: 500 bytes cut from 1 segment text longer "
+         "than 2000 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        Fetch fetch = fetch_async(bridge);
+        const std::string id = take_job(bridge).job_id;
+        ::testing::internal::CaptureStderr();
+        const auto accepted = bridge.accept_job_result({id, true, one_line(c.text), std::nullopt});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed) << c.name;
+        ASSERT_TRUE(accepted) << c.name;
+        EXPECT_EQ(fetch.get()->segments.front().text.size(), 2000u) << c.name;
+    }
+    // An answer no fetch waits for prints nothing, not even its id.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(bridge.accept_job_result({"\x1b[2J", true, one_line(std::string(2500, 'a')), std::nullopt}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ServerStopped, EndsHeldPollsAndWaitingFetchesAndTheStatusSaysSo) {

@@ -121,6 +121,59 @@ std::string gzip(std::string_view text) {
     return out;
 }
 
+HandDrivenClient::HandDrivenClient(std::uint16_t port) : fd_(connect_loopback(port)) {}
+
+HandDrivenClient::~HandDrivenClient() { close(); }
+
+void HandDrivenClient::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("send");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool HandDrivenClient::read_some(std::string& out, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{fd_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return true;
+    char buffer[16384];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+std::string HandDrivenClient::read_until(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string reply;
+    while (reply.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           read_some(reply, deadline)) {
+    }
+    return reply;
+}
+
+std::string HandDrivenClient::read_until_closed(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string reply;
+    while (std::chrono::steady_clock::now() < deadline && read_some(reply, deadline)) {
+    }
+    return reply;
+}
+
+bool HandDrivenClient::closed_by_server(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string dropped;
+    do {
+        if (!read_some(dropped, deadline)) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void HandDrivenClient::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
 FakeExtension::FakeExtension(std::uint16_t port, std::string pairing_code)
     : port_(port), pairing_code_(std::move(pairing_code)) {}
 

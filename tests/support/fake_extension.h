@@ -25,6 +25,18 @@
 
 namespace tallowen::testing {
 
+// Waits until `ready` holds, as the bridge's state changes on its own
+// threads; it comes soon, the deadline only bounds a failure.
+template <typename Ready>
+[[nodiscard]] bool eventually(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A run of `count` loopback ports that were all free a moment ago.
 [[nodiscard]] BridgePorts free_bridge_ports(std::uint16_t count = 10);
 
@@ -48,6 +60,32 @@ namespace tallowen::testing {
 
 // Bytes of a gzip stream holding `text`.
 [[nodiscard]] std::string gzip(std::string_view text);
+
+// A loopback connection driven by hand, for clients that send part of a
+// request, wait, or leave: each step happens when the test says.
+class HandDrivenClient {
+public:
+    explicit HandDrivenClient(std::uint16_t port);
+    HandDrivenClient(const HandDrivenClient&) = delete;
+    HandDrivenClient& operator=(const HandDrivenClient&) = delete;
+    ~HandDrivenClient();
+
+    void send(std::string_view bytes);
+    // What arrives until `text` has come, the server closes, or `timeout` passes.
+    [[nodiscard]] std::string read_until(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // What arrives until the server closes, or `timeout` passes.
+    [[nodiscard]] std::string read_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Whether the server closed or reset the connection within `timeout`;
+    // what it sent before is read and dropped.
+    [[nodiscard]] bool closed_by_server(std::chrono::milliseconds timeout);
+    void close();
+
+private:
+    // False once the server has closed; `out` gets what arrived.
+    bool read_some(std::string& out, std::chrono::steady_clock::time_point deadline);
+
+    int fd_;
+};
 
 class FakeExtension {
 public:
