@@ -106,7 +106,8 @@ void enqueue(benchmark::State& state) {
         paired = bench::alternate(RUNS, push, write_only);
         values_ms = bench::alternate(RUNS, through_values, [] {}).subject_ms;
         state.PauseTiming();
-        for (int i = 0; i < RUNS; ++i) queue.remove(queue.snapshot().back().id);
+        for (int i = 0; i < RUNS; ++i)
+            if (!queue.remove(queue.snapshot().back().id)) state.SkipWithError("queue.json could not be saved");
         state.ResumeTiming();
     }
     state.counters["ms"] = paired.subject_ms;
@@ -124,7 +125,8 @@ void load_queue_rows(benchmark::State& state) {
     bench_home();
     {
         Queue queue(bench::done_rows(state.range(0)));
-        queue.remove("none");  // writes the file
+        // Removing no row still writes the file.
+        if (!queue.remove("none")) state.SkipWithError("queue.json could not be saved");
     }
     for (auto _ : state) {
         auto loaded = Queue::load_rows();

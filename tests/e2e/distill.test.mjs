@@ -451,6 +451,9 @@ test("a choice made while another is being saved is saved after it, whichever an
       await until(() => saves.length === 3, "groq saved again");
       assert.deepEqual(saves[2], { provider: "groq", model: "llama-3.3-70b-versatile" });
       await until(async () => (await saved(host)).provider === "groq", "groq stored again");
+      // Its answer is passed on before the page goes: a route still fulfilling
+      // as the page closes fails.
+      await until(() => answered === 3, "groq's second answer in");
     },
   ));
 

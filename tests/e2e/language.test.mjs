@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
+import { route_command } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -114,8 +115,12 @@ async function choose_with_message(page, code) {
 }
 
 test("a choice that cannot be saved still switches the page and says why", () =>
-  // config.json as a folder: neither read nor written.
-  with_page(browser, { files: { "config.json": null }, locale: "en-US" }, async ({ page }) => {
+  with_page(browser, { locale: "en-US" }, async ({ page }) => {
+    // As the back end answers when config.json cannot be written (a full disk).
+    const failure = `\uE000${JSON.stringify({ k: "err.config.write", v: { error: "No space left on device" } })}`;
+    await route_command(page, "set_ui_language", (route) =>
+      route.fulfill({ status: 422, contentType: "text/plain", body: failure }),
+    );
     const shown = await choose_with_message(page, "es");
     assert.equal(shown.lang, "es");
     assert.equal(shown.heading, "Ajustes");

@@ -76,8 +76,12 @@ TestHost::TestHost(TestHostOptions options) {
     connect_bridge(app_);
 
     server_.set_payload_max_length(MAX_BODY);
-    // An idle connection holds up stop() until this runs out.
-    server_.set_keep_alive_timeout(1);
+    // A connection's first request, not only its next one, must come within
+    // this time or the connection is closed unanswered: a test process the
+    // machine's load holds up for a second between connecting and sending
+    // must not see its request hung up. An idle connection holds up stop()
+    // until it runs out, but the tests close their browser first.
+    server_.set_keep_alive_timeout(10);
     server_.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     add_routes();
 }

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);

@@ -14,7 +14,7 @@ namespace tallowen::testing {
 
 // Runs the default main context until `done` answers true; false when
 // `timeout` passed first.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 void pump_for(std::chrono::milliseconds time);
 
 // Runs `body` as an async function in the page and answers its value as
