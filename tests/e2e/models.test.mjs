@@ -267,12 +267,14 @@ test("the Ollama card: not running, running without the model, a download with i
       await ollama_answers(host, { running: true, models: ["gemma4:e4b"] });
       await ollama_answers(host, { release: true });
       // The card goes once the page has seen the download end and read the
-      // list again, which chooses the model; a list asked for while the
-      // download ran may already have held it. With no list known the card
-      // is hidden too, so the chosen model is what marks the end.
+      // list again. A list asked for while the download ran may already have
+      // held the model and chosen it, and with no list known the card is
+      // hidden too: only both together mark the end, in either order.
       await until(async () => (await card(page)).progress === "gemma4:e4b downloaded.", "the download's end");
-      await until(async () => (await pickers(page)).model === "gemma4:e4b", "the downloaded model chosen");
-      assert.equal((await card(page)).shown, false, "the model is there: no card");
+      await until(
+        async () => (await pickers(page)).model === "gemma4:e4b" && !(await card(page)).shown,
+        "the downloaded model chosen, and no card",
+      );
       assert.equal((await pickers(page)).run, "Distill uses This computer (local model), gemma4:e4b.");
     },
   ),
