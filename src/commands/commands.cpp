@@ -162,8 +162,20 @@ CommandResult choose_vault_folder_command(CommandContext& context, const Args&) 
     return OrderedJson(*chosen);
 }
 
-CommandText queue_snapshot_command(CommandContext& context, const Args&) {
-    return context.app.queue->page_json();
+// The answer the page's poll gets when the revision it holds is current.
+constexpr std::string_view QUEUE_UNCHANGED = R"("unchanged")";
+
+// The whole list; or, asked with the revision the page holds, only whether
+// that is still current: "unchanged", or the current revision, whose rows
+// the page then asks for. An idle queue of thousands of rows so costs the
+// poll a few bytes, and the rows always travel whole.
+CommandText queue_snapshot_command(CommandContext& context, const Args& args) {
+    const Queue& queue = *context.app.queue;
+    if (auto held = args.revision("revision")) {
+        const std::uint64_t current = queue.revision();
+        return current == *held ? std::string(QUEUE_UNCHANGED) : std::to_string(current);
+    }
+    return queue.page_json();
 }
 
 CommandResult enqueue_link_command(CommandContext& context, const Args& args) {
@@ -255,7 +267,7 @@ const std::vector<Command>& table() {
         {"open_installed_apps", {}, task, open_installed_apps_command},
         {"open_review_page", {}, call, open_review_page_command},
         {"provider_catalogue", {}, call, provider_catalogue_command},
-        {"queue_snapshot", {}, call, nullptr, queue_snapshot_command},
+        {"queue_snapshot", {{"revision", revision}}, call, nullptr, queue_snapshot_command},
         {"rating_moment", {}, call, rating_moment_command},
         {"remove_queue_item", {{"id", text}}, call, remove_queue_item_command},
         {"reset_ai_consent", {}, keyring, reset_ai_consent_command},
@@ -312,6 +324,11 @@ std::expected<ArgValue, std::string> read_arg(ArgType type, const Json& value) {
         if (!read) return std::unexpected(read.error());
         return *read;
     }
+    case revision:
+        if (value.is_null()) return std::optional<std::uint64_t>();
+        if (!value.is_number_unsigned())
+            return std::unexpected("invalid type: " + std::string(json_kind(value)) + ", expected a revision");
+        return std::optional<std::uint64_t>(value.get<std::uint64_t>());
     }
     return std::unexpected("unknown argument type");
 }
@@ -338,6 +355,10 @@ std::expected<Args, std::string> read_args(const Command& command, const Json& a
             if (auto member = arguments.find(std::string(spec.key)); member != arguments.end()) value = &*member;
         if (!value) {
             // Only a value that may be null may be left out.
+            if (spec.type == revision) {
+                args.add(spec.key, std::optional<std::uint64_t>());
+                continue;
+            }
             if (spec.type != text_or_null) return invalid("missing field `" + std::string(spec.key) + "`");
             args.add(spec.key, std::optional<std::string>());
             continue;

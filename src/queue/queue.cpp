@@ -83,6 +83,7 @@ std::expected<void, KeyedText> Queue::add(QueueItem row) {
         // No other change ran since (file_lock_ is held): the row is still the last.
         std::lock_guard lock(lock_);
         if (!items_.empty() && items_.back().id == id) items_.pop_back();
+        changed();
     }
     return saved;
 }
@@ -99,6 +100,7 @@ std::expected<void, KeyedText> Queue::remove(std::string_view id) {
         // No other change ran since (file_lock_ is held): the rows go back where they stood.
         std::lock_guard lock(lock_);
         for (auto& [index, row] : removed) items_.insert(items_.begin() + std::ptrdiff_t(index), std::move(row));
+        changed();
     }
     return saved;
 }
@@ -118,6 +120,7 @@ std::optional<QueueItem> Queue::claim_next(Millis now, Provider configured) {
         row.next_attempt_at.reset();
         running_.push_back({row.id, is_local_row(row, configured)});
         claimed = row;
+        changed();
         write_file_json_text(items_, file_text_);
     }
     save_or_report(file_text_);
@@ -175,6 +178,7 @@ std::expected<void, KeyedText> Queue::retry(std::string_view id) {
         if (!saved) {
             std::lock_guard lock(lock_);
             if (auto row = std::ranges::find(items_, id, &QueueItem::id); before && row != items_.end()) *row = *before;
+            changed();
             return saved;
         }
     }
@@ -234,7 +238,12 @@ void Queue::save_or_report(const std::string& bytes) {
 bool Queue::save_pending() {
     std::lock_guard file(file_lock_);
     if (!unsaved_) return true;
-    return save(edited([](std::vector<QueueItem>&) {})).has_value();
+    {
+        // The rows stand as they are: their revision stays.
+        std::lock_guard lock(lock_);
+        write_file_json_text(items_, file_text_);
+    }
+    return save(file_text_).has_value();
 }
 
 }  // namespace tallowen

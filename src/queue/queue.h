@@ -58,6 +58,10 @@ public:
     // The rows as the page receives them (page_json_text), written under the
     // lock instead of copied first.
     [[nodiscard]] std::string page_json() const;
+    // Moves on with every change to the rows, so that a reader who holds the
+    // rows of one revision can tell that nothing changed since. Read before
+    // the rows, it never claims rows newer than they are.
+    [[nodiscard]] std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
     // Appends, saves and wakes the scheduler; answers the row. A row that
     // cannot be saved is taken out again and the save's error answered
     // (err.config.write_queue {error}, or the per-user folder's), so that no
@@ -104,10 +108,13 @@ private:
     const std::string& edited(Edit&& edit) {
         std::lock_guard lock(lock_);
         edit(items_);
+        changed();
         write_file_json_text(items_, file_text_);
         return file_text_;
     }
     [[nodiscard]] std::expected<void, KeyedText> add(QueueItem row);
+    // Under lock_, after every change to items_.
+    void changed() { revision_.fetch_add(1, std::memory_order_release); }
     // Under file_lock_.
     [[nodiscard]] std::expected<void, KeyedText> save(const std::string& bytes);
     // For the changes that stand whatever the file (a claim, a finish): a
@@ -117,6 +124,8 @@ private:
     mutable std::mutex lock_;
     std::vector<QueueItem> items_;
     std::vector<RunningJob> running_;
+    // Starts above 0, so that a reader who holds no rows yet never matches it.
+    std::atomic<std::uint64_t> revision_ = 1;
 
     // Taken before lock_, never the other way round.
     std::mutex file_lock_;

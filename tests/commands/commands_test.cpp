@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "commands/setup.h"
@@ -139,6 +140,69 @@ TEST_F(Dispatch, QueueCommandsRoundTrip) {
     EXPECT_EQ(run("queue_snapshot").value(), OrderedJson::array());
     EXPECT_EQ(run("enqueue_link", {{"url", "x"}, {"provider", "groq"}, {"model", "m"}}).error(),
               KeyedText("err.transcript.not_a_link").to_string());
+}
+
+// The page's poll asks with the revision it holds: an unchanged queue
+// answers "unchanged", and every change to the rows, whoever makes it,
+// answers a newer revision, whose rows the whole list then holds.
+TEST_F(Dispatch, EveryChangeToTheQueueMovesItsRevisionAndAnUnchangedQueueAnswersShort) {
+    const auto check = [&](std::uint64_t held) {
+        return dispatch_text("queue_snapshot", Json{{"revision", held}}, context).value();
+    };
+    const auto newer = [&](std::uint64_t held) {
+        const std::string answer = check(held);
+        EXPECT_NE(answer, R"("unchanged")");
+        const std::uint64_t revision = Json::parse(answer).get<std::uint64_t>();
+        EXPECT_GT(revision, held);
+        return revision;
+    };
+    const auto statuses = [&] {
+        std::vector<std::string> seen;
+        const OrderedJson rows = run("queue_snapshot").value();
+        for (const auto& row : rows) seen.push_back(row["status"]);
+        return seen;
+    };
+    // Holding no rows yet matches no revision.
+    std::uint64_t held = newer(0);
+    EXPECT_EQ(check(held), R"("unchanged")");
+
+    const std::string id = run("enqueue_captions", {{"url", "https://youtu.be/dQw4w9WgXcQ"}}).value()["id"];
+    const JobOutcome retryable = JobError{"err.x", false};
+    const struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> rows_then;
+    } changes[] = {
+        {"enqueue", [&] { ASSERT_TRUE(run("enqueue_captions", {{"url", "https://youtu.be/aaaaaaaaaaa"}})); },
+         {"queued", "queued"}},
+        {"claim", [&] { ASSERT_TRUE(app.queue->claim_next(1000, Provider::groq)); }, {"working", "queued"}},
+        {"finish", [&] { app.queue->finish(id, retryable, 2000); }, {"waiting", "queued"}},
+        {"retry", [&] { ASSERT_TRUE(run("retry_queue_item", {{"id", id}})); }, {"queued", "queued"}},
+        {"remove", [&] { ASSERT_TRUE(run("remove_queue_item", {{"id", id}})); }, {"queued"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        held = newer(held);
+        EXPECT_EQ(statuses(), change.rows_then);
+        EXPECT_EQ(check(held), R"("unchanged")");
+    }
+
+    // Reading the queue changes nothing, nor does a claim with nothing to run.
+    ASSERT_TRUE(app.queue->claim_next(3000, Provider::groq));
+    held = newer(held);
+    EXPECT_FALSE(app.queue->claim_next(3000, Provider::groq));
+    (void)run("reveal_note", {{"id", id}});
+    (void)run("queue_snapshot");
+    EXPECT_EQ(check(held), R"("unchanged")");
+    EXPECT_EQ(check(held - 1), std::to_string(held));
+
+    // Without a revision, or with null, the answer is the whole list as ever.
+    EXPECT_EQ(run("queue_snapshot", {{"revision", nullptr}}).value().size(), 1u);
+    for (const Json& unreadable : {Json("3"), Json(-1), Json(1.5)})
+        EXPECT_TRUE(run("queue_snapshot", {{"revision", unreadable}}).error().starts_with(
+            "invalid args `revision` for command `queue_snapshot`: invalid type"))
+            << unreadable;
 }
 
 TEST_F(Dispatch, TheHostsTextIsTheAnswersCompactAsciiJson) {

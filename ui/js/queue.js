@@ -7,7 +7,8 @@ import { catalogue, submit_distill } from "./distill.js";
 import { file_text } from "./file_text.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen } from "./invoke.js";
-import { one_in_flight, same_value } from "./sequence.js";
+import { padding_for, row_tops, rows_between } from "./row_window.js";
+import { one_in_flight } from "./sequence.js";
 import { by_id, current_panel, element, run_busy, show_message, show_panel } from "./shell.js";
 
 const MAX_ATTEMPTS = 5;
@@ -21,6 +22,13 @@ const CAPTION_FILE_PREFIX = "file:";
 const BUSY = new Set(["queued", "working", "waiting"]);
 
 let rows = [];
+// The rows newest first, and the waiting ones by id: worked out once per
+// change of the rows, not at every poll.
+let ordered = [];
+let waiting = new Map();
+let rows_busy = false;
+// The back end's revision of `rows`; 0 while the page holds none.
+let held_revision = 0;
 let queue_busy = false;
 let rating_due = false;
 let rating_timer = null;
@@ -257,25 +265,237 @@ function restore_focus(focus) {
   button?.focus({ preventScroll: true });
 }
 
+// What a row's look is drawn from: a row whose key is the same is kept as it
+// is drawn, with its message line, an opened list of missed points and the
+// focus; any other is drawn anew.
+function row_key(item) {
+  return JSON.stringify([
+    item.status,
+    item.title,
+    item.url,
+    item.note_path,
+    item.attempts,
+    item.next_attempt_at,
+    item.last_error,
+    item.fell_back,
+    item.fetched_by,
+    item.source_words,
+    item.mode,
+    item.provider,
+    item.model,
+    item.created_at,
+    item.finished_at,
+  ]);
+}
+
+// Per list, the rows drawn: id -> {key, row}.
+const drawn = new Map();
+
+function drawn_rows(list_id, items, full) {
+  const before = drawn.get(list_id) ?? new Map();
+  const now = new Map();
+  const made = items.map((item) => {
+    const key = row_key(item);
+    const kept = before.get(item.id);
+    // Two rows with one id are drawn apart; only the first is kept.
+    if (now.has(item.id)) return queue_row(item, full);
+    const row = kept && kept.key === key ? kept.row : queue_row(item, full);
+    now.set(item.id, { key, row });
+    return row;
+  });
+  drawn.set(list_id, now);
+  return made;
+}
+
+// Makes the list's children `wanted`, in order, moving only what must move:
+// a row that stays where it stood is not taken out, so it keeps the focus.
+function set_children(list, wanted) {
+  const keep = new Set(wanted);
+  for (const child of [...list.children]) if (!keep.has(child)) child.remove();
+  wanted.forEach((row, index) => {
+    const there = list.children[index];
+    if (there !== row) list.insertBefore(row, there ?? null);
+  });
+}
+
 function fill_list(list_id, empty_id, items, full) {
   const list = by_id(list_id);
   const empty = by_id(empty_id);
   if (!list) return;
-  list.replaceChildren(...items.map((item) => queue_row(item, full)));
+  set_children(list, drawn_rows(list_id, items, full));
   if (empty) empty.hidden = items.length > 0;
 }
 
+// ---- History ----
+
+// History holds every row ever run: only the rows on view and a margin
+// around them are drawn, the list's padding standing for the rest. Each row
+// tells assistive technology its place in the whole list, and a row that
+// takes the keyboard focus keeps its neighbours drawn, so Tab walks on
+// through the list as the page scrolls after it.
+const HISTORY_MARGIN_PX = 800;
+// A redraw is due once the view comes within this of the drawn rows' edge.
+const HISTORY_SLACK_PX = 300;
+const FOCUS_NEIGHBOURS = 3;
+const GUESSED_ROW_PX = 110;
+
+const history = {
+  heights: new Map(), // id -> measured height
+  guess: GUESSED_ROW_PX,
+  first: 0,
+  end: 0,
+  focus_id: null,
+  frame: 0,
+};
+
 const history_shown = () => by_id("tab-history")?.hidden === false;
 
-// History holds every row ever run, so it is built only while it is shown.
-function render_history(ordered) {
-  if (history_shown()) fill_list("history", "history-empty", ordered, true);
-  else by_id("history")?.replaceChildren();
+function clear_history() {
+  const list = by_id("history");
+  drawn.delete("history");
+  history.first = history.end = 0;
+  if (!list) return;
+  list.replaceChildren();
+  list.style.paddingTop = list.style.paddingBottom = "";
 }
 
-export function render_queue() {
+function history_gap(list) {
+  return parseFloat(getComputedStyle(list).rowGap) || 0;
+}
+
+// Measures the drawn rows; answers whether any height was new.
+function measure_history(list) {
+  let changed = false;
+  let total = 0;
+  let counted = 0;
+  for (const row of list.children) {
+    const height = row.getBoundingClientRect().height;
+    total += height;
+    counted += 1;
+    if (history.heights.get(row.dataset.id) !== height) {
+      history.heights.set(row.dataset.id, height);
+      changed = true;
+    }
+  }
+  if (counted > 0) history.guess = total / counted;
+  return changed;
+}
+
+function history_layout(list) {
+  const gap = history_gap(list);
+  const heights = ordered.map((item) => history.heights.get(item.id) ?? history.guess);
+  return { gap, heights, tops: row_tops(heights, gap) };
+}
+
+// The rows to draw for the view as it stands: the visible stretch and its
+// margin, and the focused row with its neighbours when it is near.
+function history_range(list, layout, margin) {
+  const top = list.getBoundingClientRect().top;
+  const range = rows_between(layout.tops, layout.heights, -top - margin, -top + window.innerHeight + margin);
+  const focused = history.focus_id === null ? -1 : ordered.findIndex((item) => item.id === history.focus_id);
+  if (focused >= 0 && focused >= range.first - 50 && focused < range.end + 50) {
+    range.first = Math.max(0, Math.min(range.first, focused - FOCUS_NEIGHBOURS));
+    range.end = Math.min(ordered.length, Math.max(range.end, focused + FOCUS_NEIGHBOURS + 1));
+  }
+  return range;
+}
+
+function pad_history(list, layout) {
+  const { before, after } = padding_for(layout.tops, ordered.length, layout.gap, history.first, history.end);
+  list.style.paddingTop = `${before}px`;
+  list.style.paddingBottom = `${after}px`;
+}
+
+function draw_history_rows(list, range) {
+  history.first = range.first;
+  history.end = range.end;
+  const items = ordered.slice(range.first, range.end);
+  const made = drawn_rows("history", items, true);
+  made.forEach((row, index) => {
+    row.setAttribute("aria-posinset", String(range.first + index + 1));
+    row.setAttribute("aria-setsize", String(ordered.length));
+  });
+  set_children(list, made);
+}
+
+function render_history() {
+  const list = by_id("history");
+  const empty = by_id("history-empty");
+  if (!list) return;
+  if (!history_shown()) {
+    clear_history();
+    return;
+  }
+  if (empty) empty.hidden = ordered.length > 0;
+  const anchor = history_anchor(list);
+  let layout = history_layout(list);
+  draw_history_rows(list, history_range(list, layout, HISTORY_MARGIN_PX));
+  pad_history(list, layout);
+  // Rows drawn for the first time are measured, and the padding follows.
+  if (measure_history(list)) {
+    layout = history_layout(list);
+    pad_history(list, layout);
+  }
+  keep_anchor(anchor);
+}
+
+// The first drawn row on view and where it stands, so that rows drawn and
+// measured above it do not move what the user is looking at. While the
+// list's top is on view nothing is held: a new row shows at the top.
+function history_anchor(list) {
+  if (list.getBoundingClientRect().top >= 0) return null;
+  for (const row of list.children) {
+    const top = row.getBoundingClientRect().top;
+    if (top >= 0) return { row, top };
+  }
+  return null;
+}
+
+function keep_anchor(anchor) {
+  if (!anchor || !anchor.row.isConnected) return;
+  const moved = anchor.row.getBoundingClientRect().top - anchor.top;
+  if (Math.abs(moved) >= 1) window.scrollBy(0, moved);
+}
+
+// On a scroll, the drawn rows follow once the view nears their edge.
+function follow_history_view() {
+  history.frame = 0;
+  const list = by_id("history");
+  if (!list || !history_shown() || ordered.length === 0) return;
+  const layout = history_layout(list);
+  const needed = history_range(list, layout, HISTORY_SLACK_PX);
+  if (needed.first >= history.first && needed.end <= history.end) return;
+  render_history();
+}
+
+function schedule_history_follow() {
+  if (!history.frame && history_shown()) history.frame = requestAnimationFrame(follow_history_view);
+}
+
+function watch_history_list() {
+  const list = by_id("history");
+  if (!list) return;
+  window.addEventListener("scroll", schedule_history_follow, { passive: true });
+  window.addEventListener("resize", () => {
+    history.heights.clear();
+    schedule_history_follow();
+  });
+  list.addEventListener("focusin", (event) => {
+    const row = event.target.closest?.("li.item[data-id]");
+    if (!row) return;
+    history.focus_id = row.dataset.id;
+    const index = [...list.children].indexOf(row);
+    // Near an edge of the drawn rows: draw on at once, before the next Tab.
+    if (index < FOCUS_NEIGHBOURS || index >= list.children.length - FOCUS_NEIGHBOURS) render_history();
+  });
+  list.addEventListener("focusout", (event) => {
+    if (!list.contains(event.relatedTarget)) history.focus_id = null;
+  });
+}
+
+// Draws the three lists. Rows that did not change stay as they are drawn.
+function draw_lists() {
   const focus = focused_row_button();
-  const ordered = newest_first(rows);
   fill_list(
     "captions-queue",
     "captions-empty",
@@ -288,17 +508,23 @@ export function render_queue() {
     latest_rows(ordered.filter((item) => item.mode !== "captions")),
     false,
   );
-  render_history(ordered);
+  render_history();
   restore_focus(focus);
+  show_countdowns();
+}
+
+// Draws every row anew, as after a change of language.
+export function render_queue() {
+  drawn.clear();
+  history.heights.clear();
+  draw_lists();
 }
 
 // A waiting row's countdown moves on in place: a rebuilt row would lose its
 // message line, its focus and a click on its way.
 function show_countdowns() {
-  const shown = document.querySelectorAll("li.item.waiting[data-id]");
-  if (shown.length === 0) return;
-  const waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
-  for (const row of shown) {
+  if (waiting.size === 0) return;
+  for (const row of document.querySelectorAll("li.item.waiting[data-id]")) {
     const item = waiting.get(row.dataset.id);
     const status = row.querySelector(".item-status");
     if (!item || !status) continue;
@@ -307,27 +533,40 @@ function show_countdowns() {
   }
 }
 
+function take_rows(list) {
+  rows = list;
+  ordered = newest_first(rows);
+  waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
+  rows_busy = rows.some((item) => BUSY.has(item.status));
+}
+
 // ---- refresh and the rating moment ----
 
-// At most one queue_snapshot is on its way: a poll meanwhile sends nothing
-// and only moves the countdowns on.
-const poll_snapshot = one_in_flight(() => invoke("queue_snapshot"));
+// At most one poll is on its way: a poll meanwhile sends nothing and only
+// moves the countdowns on. A poll asks whether the revision of the rows the
+// page holds is still the queue's; only when it is not are the rows asked
+// for, and they are then known to be at least as new as the revision the
+// answer named. A host that answers the rows at once is taken at its word.
+const poll_snapshot = one_in_flight(async () => {
+  const check = await invoke("queue_snapshot", { revision: held_revision });
+  if (Array.isArray(check)) return { list: check, revision: 0 };
+  if (check === "unchanged") return { list: rows, revision: held_revision };
+  const list = await invoke("queue_snapshot");
+  return { list: Array.isArray(list) ? list : [], revision: typeof check === "number" ? check : 0 };
+});
 
 export async function refresh_queue(force = false) {
   const polled = await poll_snapshot(force);
-  if (polled.skipped) {
-    show_countdowns();
-    return;
-  }
-  const answer = Array.isArray(polled.answer) ? polled.answer : [];
-  const changed = !same_value(answer, rows);
-  rows = answer;
-  const busy = rows.some((item) => BUSY.has(item.status));
+  const { list, revision } = polled.skipped ? { list: rows, revision: held_revision } : polled.answer;
+  const changed = list !== rows;
+  held_revision = revision;
+  if (changed) take_rows(list);
+  const busy = rows_busy;
   if (queue_busy && !busy) arm_rating_moment();
   queue_busy = busy;
   const line = by_id("captions-msg");
   if (!busy && line && line.textContent === text_of("drop.link_queued")) show_message(line, "");
-  if (force || changed) render_queue();
+  if (force || changed) draw_lists();
   else show_countdowns();
 }
 
@@ -591,11 +830,8 @@ export function listen_backend_events() {
   listen("link-sent", () => {
     refresh_queue(true).catch(() => {});
   });
-  // History is built when its panel comes into view.
-  const history = by_id("tab-history");
-  if (history)
-    new MutationObserver(() => {
-      if (history_shown()) render_history(newest_first(rows));
-      else history.querySelector("#history")?.replaceChildren();
-    }).observe(history, { attributes: true, attributeFilter: ["hidden"] });
+  // History is drawn when its panel comes into view, and let go when it goes.
+  const panel = by_id("tab-history");
+  if (panel) new MutationObserver(render_history).observe(panel, { attributes: true, attributeFilter: ["hidden"] });
+  watch_history_list();
 }
