@@ -209,6 +209,7 @@ export function queue_row(item, full = false) {
   remove.addEventListener("click", () =>
     run_busy(remove, async () => {
       await invoke("remove_queue_item", { id: item.id });
+      drop_row(item.id);
       await refresh_queue(true);
     }),
   );
@@ -340,8 +341,13 @@ const FOCUS_NEIGHBOURS = 3;
 const GUESSED_ROW_PX = 110;
 
 const history = {
-  heights: new Map(), // id -> measured height
+  measured: new Map(), // id -> the row's height when it was last drawn
   guess: GUESSED_ROW_PX,
+  // Worked out once per change of the rows or of a measured height: each
+  // row's height (measured or guessed) and top, and the gap between rows.
+  heights: null,
+  tops: null,
+  gap: 0,
   first: 0,
   end: 0,
   focus_id: null,
@@ -349,6 +355,10 @@ const history = {
 };
 
 const history_shown = () => by_id("tab-history")?.hidden === false;
+
+function forget_history_geometry() {
+  history.heights = history.tops = null;
+}
 
 function clear_history() {
   const list = by_id("history");
@@ -359,39 +369,38 @@ function clear_history() {
   list.style.paddingTop = list.style.paddingBottom = "";
 }
 
-function history_gap(list) {
-  return parseFloat(getComputedStyle(list).rowGap) || 0;
+function history_geometry(list) {
+  if (history.tops) return;
+  history.gap = parseFloat(getComputedStyle(list).rowGap) || 0;
+  const heights = new Float64Array(ordered.length);
+  for (let i = 0; i < ordered.length; i += 1) heights[i] = history.measured.get(ordered[i].id) ?? history.guess;
+  history.heights = heights;
+  history.tops = row_tops(heights, history.gap);
 }
 
-// Measures the drawn rows; answers whether any height was new.
+// Measures the drawn rows; where a height is new, the geometry follows.
 function measure_history(list) {
   let changed = false;
   let total = 0;
-  let counted = 0;
-  for (const row of list.children) {
+  [...list.children].forEach((row, index) => {
     const height = row.getBoundingClientRect().height;
     total += height;
-    counted += 1;
-    if (history.heights.get(row.dataset.id) !== height) {
-      history.heights.set(row.dataset.id, height);
+    history.measured.set(row.dataset.id, height);
+    if (history.heights[history.first + index] !== height) {
+      history.heights[history.first + index] = height;
       changed = true;
     }
-  }
-  if (counted > 0) history.guess = total / counted;
+  });
+  if (list.children.length > 0) history.guess = total / list.children.length;
+  if (changed) history.tops = row_tops(history.heights, history.gap);
   return changed;
-}
-
-function history_layout(list) {
-  const gap = history_gap(list);
-  const heights = ordered.map((item) => history.heights.get(item.id) ?? history.guess);
-  return { gap, heights, tops: row_tops(heights, gap) };
 }
 
 // The rows to draw for the view as it stands: the visible stretch and its
 // margin, and the focused row with its neighbours when it is near.
-function history_range(list, layout, margin) {
+function history_range(list, margin) {
   const top = list.getBoundingClientRect().top;
-  const range = rows_between(layout.tops, layout.heights, -top - margin, -top + window.innerHeight + margin);
+  const range = rows_between(history.tops, history.heights, -top - margin, -top + window.innerHeight + margin);
   const focused = history.focus_id === null ? -1 : ordered.findIndex((item) => item.id === history.focus_id);
   if (focused >= 0 && focused >= range.first - 50 && focused < range.end + 50) {
     range.first = Math.max(0, Math.min(range.first, focused - FOCUS_NEIGHBOURS));
@@ -400,8 +409,8 @@ function history_range(list, layout, margin) {
   return range;
 }
 
-function pad_history(list, layout) {
-  const { before, after } = padding_for(layout.tops, ordered.length, layout.gap, history.first, history.end);
+function pad_history(list) {
+  const { before, after } = padding_for(history.tops, ordered.length, history.gap, history.first, history.end);
   list.style.paddingTop = `${before}px`;
   list.style.paddingBottom = `${after}px`;
 }
@@ -411,9 +420,11 @@ function draw_history_rows(list, range) {
   history.end = range.end;
   const items = ordered.slice(range.first, range.end);
   const made = drawn_rows("history", items, true);
+  const size = String(ordered.length);
   made.forEach((row, index) => {
-    row.setAttribute("aria-posinset", String(range.first + index + 1));
-    row.setAttribute("aria-setsize", String(ordered.length));
+    const place = String(range.first + index + 1);
+    if (row.getAttribute("aria-posinset") !== place) row.setAttribute("aria-posinset", place);
+    if (row.getAttribute("aria-setsize") !== size) row.setAttribute("aria-setsize", size);
   });
   set_children(list, made);
 }
@@ -428,14 +439,11 @@ function render_history() {
   }
   if (empty) empty.hidden = ordered.length > 0;
   const anchor = history_anchor(list);
-  let layout = history_layout(list);
-  draw_history_rows(list, history_range(list, layout, HISTORY_MARGIN_PX));
-  pad_history(list, layout);
+  history_geometry(list);
+  draw_history_rows(list, history_range(list, HISTORY_MARGIN_PX));
   // Rows drawn for the first time are measured, and the padding follows.
-  if (measure_history(list)) {
-    layout = history_layout(list);
-    pad_history(list, layout);
-  }
+  measure_history(list);
+  pad_history(list);
   keep_anchor(anchor);
 }
 
@@ -462,8 +470,8 @@ function follow_history_view() {
   history.frame = 0;
   const list = by_id("history");
   if (!list || !history_shown() || ordered.length === 0) return;
-  const layout = history_layout(list);
-  const needed = history_range(list, layout, HISTORY_SLACK_PX);
+  history_geometry(list);
+  const needed = history_range(list, HISTORY_SLACK_PX);
   if (needed.first >= history.first && needed.end <= history.end) return;
   render_history();
 }
@@ -477,7 +485,8 @@ function watch_history_list() {
   if (!list) return;
   window.addEventListener("scroll", schedule_history_follow, { passive: true });
   window.addEventListener("resize", () => {
-    history.heights.clear();
+    history.measured.clear();
+    forget_history_geometry();
     schedule_history_follow();
   });
   list.addEventListener("focusin", (event) => {
@@ -516,7 +525,8 @@ function draw_lists() {
 // Draws every row anew, as after a change of language.
 export function render_queue() {
   drawn.clear();
-  history.heights.clear();
+  history.measured.clear();
+  forget_history_geometry();
   draw_lists();
 }
 
@@ -533,9 +543,17 @@ function show_countdowns() {
   }
 }
 
+// A row the back end has removed goes from the lists at once, without
+// waiting for the whole list to come back.
+function drop_row(id) {
+  take_rows(rows.filter((item) => item.id !== id));
+  draw_lists();
+}
+
 function take_rows(list) {
   rows = list;
   ordered = newest_first(rows);
+  forget_history_geometry();
   waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
   rows_busy = rows.some((item) => BUSY.has(item.status));
 }
