@@ -3,10 +3,10 @@
 // opened files. Every outside text reaches the page through textContent.
 
 import { date_text } from "./dates.js";
-import { catalogue, submit_distill } from "./distill.js";
 import { file_text } from "./file_text.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { invoke, listen } from "./invoke.js";
+import { catalogue } from "./providers.js";
 import { padding_for, row_tops, rows_between } from "./row_window.js";
 import { one_in_flight } from "./sequence.js";
 import { by_id, current_panel, element, run_busy, show_message, show_panel } from "./shell.js";
@@ -40,6 +40,12 @@ const pass_once = { captions: null, distill: null };
 
 const CARD = { captions: "filed-card-captions", distill: "filed-card-distill" };
 const MESSAGE = { captions: "captions-msg", distill: "capture-msg" };
+
+// What this view asks of the distill tab, handed in by the page: {submit_distill}.
+let peers = null;
+export function connect(handed) {
+  peers = handed;
+}
 
 // ---- drafts ----
 
@@ -771,7 +777,7 @@ async function handle_drop(data) {
     const input = by_id("link-input");
     if (input) input.value = link;
     save_link_draft(link);
-    run_busy(by_id("distill-btn"), submit_distill, by_id("capture-msg"));
+    run_busy(by_id("distill-btn"), peers.submit_distill, by_id("capture-msg"));
     return;
   }
   if (link) {

@@ -4,8 +4,6 @@
 
 import { error_text } from "./i18n.js";
 import { capitalise_first } from "./localise.js";
-import { refresh_keys } from "./keys.js";
-import { paint_help } from "./help.js";
 
 export const MARK_MS = 1600;
 
@@ -64,6 +62,11 @@ export async function run_busy(button, action, message) {
 }
 
 const SIDE_PANELS = ["settings", "help"];
+// Panels repainted each time they show, by name; the page registers them.
+const painters = new Map();
+export function paint_when_shown(name, paint) {
+  painters.set(name, paint);
+}
 let current = "captions";
 let last_tab = "captions";
 
@@ -86,8 +89,7 @@ export function show_panel(name) {
     toggle?.classList.toggle("active", name === side);
     toggle?.setAttribute("aria-expanded", name === side ? "true" : "false");
   }
-  if (name === "help") paint_help();
-  if (name === "keys") refresh_keys();
+  painters.get(name)?.();
 }
 
 // Opens the panel, or goes back to the last tab when it is open already.
