@@ -344,6 +344,9 @@ const HISTORY_MARGIN_PX = 800;
 // A redraw is due once the view comes within this of the drawn rows' edge.
 const HISTORY_SLACK_PX = 300;
 const FOCUS_NEIGHBOURS = 3;
+// A list this short is drawn whole: it costs little, and the page's own
+// find reaches every row.
+const HISTORY_DRAWN_WHOLE = 100;
 const GUESSED_ROW_PX = 110;
 
 const history = {
@@ -405,6 +408,7 @@ function measure_history(list) {
 // The rows to draw for the view as it stands: the visible stretch and its
 // margin, and the focused row with its neighbours when it is near.
 function history_range(list, margin) {
+  if (ordered.length <= HISTORY_DRAWN_WHOLE) return { first: 0, end: ordered.length };
   const top = list.getBoundingClientRect().top;
   const range = rows_between(history.tops, history.heights, -top - margin, -top + window.innerHeight + margin);
   const focused = history.focus_id === null ? -1 : ordered.findIndex((item) => item.id === history.focus_id);
@@ -447,10 +451,21 @@ function render_history() {
   const anchor = history_anchor(list);
   history_geometry(list);
   draw_history_rows(list, history_range(list, HISTORY_MARGIN_PX));
-  // Rows drawn for the first time are measured, and the padding follows.
-  measure_history(list);
+  // Rows drawn for the first time are measured, and the padding follows;
+  // rows that came out shorter than guessed may leave the view to fill.
+  for (let pass = 0; measure_history(list) && pass < 3; pass += 1) {
+    pad_history(list);
+    if (history_covers(list)) break;
+    draw_history_rows(list, history_range(list, HISTORY_MARGIN_PX));
+  }
   pad_history(list);
   keep_anchor(anchor);
+}
+
+// Whether the drawn rows reach past the view by the slack on both sides.
+function history_covers(list) {
+  const needed = history_range(list, HISTORY_SLACK_PX);
+  return needed.first >= history.first && needed.end <= history.end;
 }
 
 // The first drawn row on view and where it stands, so that rows drawn and
@@ -477,9 +492,7 @@ function follow_history_view() {
   const list = by_id("history");
   if (!list || !history_shown() || ordered.length === 0) return;
   history_geometry(list);
-  const needed = history_range(list, HISTORY_SLACK_PX);
-  if (needed.first >= history.first && needed.end <= history.end) return;
-  render_history();
+  if (!history_covers(list)) render_history();
 }
 
 function schedule_history_follow() {
