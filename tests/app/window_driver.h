@@ -252,13 +252,22 @@ public:
         std::vector<Accessible> last;
         if (poll_until(timeout, [&](const std::vector<Accessible>& tree) {
                 last = tree;
-                return std::any_of(tree.begin(), tree.end(), [&](const Accessible& node) {
-                    return node.showing && (without_direction_marks(node.name).find(words) != std::string::npos ||
-                                            without_direction_marks(node.text).find(words) != std::string::npos);
-                });
+                return reads(tree, words);
             }))
             return ::testing::AssertionSuccess();
         return page_failure("nothing on the screen reads \"" + std::string(words) + "\"", last);
+    }
+
+    // Waits until nothing on the screen reads `words` any more.
+    [[nodiscard]] ::testing::AssertionResult wait_until_gone(std::string_view words,
+                                                             std::chrono::milliseconds timeout = PAGE_TIMEOUT) const {
+        std::vector<Accessible> last;
+        if (poll_until(timeout, [&](const std::vector<Accessible>& tree) {
+                last = tree;
+                return !reads(tree, words);
+            }))
+            return ::testing::AssertionSuccess();
+        return page_failure("the screen still reads \"" + std::string(words) + "\"", last);
     }
 
     // Waits until the control has the keyboard focus.
@@ -332,6 +341,15 @@ private:
     static bool popup_open(const std::vector<Accessible>& tree) {
         return std::any_of(tree.begin(), tree.end(), [](const Accessible& node) {
             return node.depth == 1 && node.role == "window" && node.showing;
+        });
+    }
+
+    // Whether something on the screen reads `words` (in its name or text,
+    // whatever marks keep the direction of the values in it).
+    static bool reads(const std::vector<Accessible>& tree, std::string_view words) {
+        return std::any_of(tree.begin(), tree.end(), [&](const Accessible& node) {
+            return node.showing && (without_direction_marks(node.name).find(words) != std::string::npos ||
+                                    without_direction_marks(node.text).find(words) != std::string::npos);
         });
     }
 

@@ -21,7 +21,7 @@ import { answer_or, first_answers } from "./first_answers.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
-import { by_id, current_panel, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
+import { by_id, close_side_panel, current_panel, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
 import { tab_key_target } from "./tab_keys.js";
 import { install_tour_handlers, is_tour_running, render_tour_step, start_tour } from "./tour.js";
 import { dismiss_twin_card, paint_twin_card, set_twin_answer } from "./twin.js";
@@ -29,7 +29,8 @@ import { dismiss_twin_card, paint_twin_card, set_twin_answer } from "./twin.js";
 const QUEUE_PERIOD_MS = 1000;
 const PULL_PERIOD_MS = 1000;
 const BRIDGE_PERIOD_MS = 5000;
-const MESSAGE_LINES = ["captions-msg", "capture-msg", "settings-msg", "consent-msg", "search-msg"];
+// The search line is repainted with its hits.
+const MESSAGE_LINES = ["captions-msg", "capture-msg", "settings-msg", "consent-msg"];
 
 // Shows the page in the language of `code` once its catalog is loaded;
 // answers whether it did. A catalog that cannot be loaded leaves the page
@@ -77,6 +78,7 @@ export function repaint_page() {
   distill.relabel_provider_options();
   distill.paint_consent_card();
   if (settings.config_view()) settings.apply_config_view(settings.config_view());
+  settings.repaint_search();
   distill.show_ollama_card();
   distill.show_pull_progress();
   paint_bridge_status();
@@ -140,10 +142,23 @@ function wire_tab_keys() {
 function wire_page() {
   for (const tab of document.querySelectorAll(".tab")) tab.addEventListener("click", () => show_panel(tab.dataset.tab));
   wire_tab_keys();
-  on("settings-toggle", "click", () => toggle_panel("settings"));
-  on("help-toggle", "click", () => toggle_panel("help"));
+  on("settings-toggle", "click", (event) => toggle_panel("settings", event.currentTarget));
+  on("help-toggle", "click", (event) => toggle_panel("help", event.currentTarget));
   on("go-keys", "click", () => show_panel("keys"));
-  for (const link of document.querySelectorAll(".go-settings")) link.addEventListener("click", () => show_panel("settings"));
+  for (const link of document.querySelectorAll(".go-settings"))
+    link.addEventListener("click", () => show_panel("settings", link));
+  wire_escape();
+}
+
+// Escape closes what is open on top of the page: the consent card (as its
+// Cancel does), an already-filed card, or a side panel, and the focus goes
+// back to what opened it. The globe menu and the tour take their own
+// Escape first.
+function wire_escape() {
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || event.defaultPrevented || is_tour_running()) return;
+    if (distill.cancel_consent() || queue.close_filed_card() || close_side_panel()) event.preventDefault();
+  });
 }
 
 function wire_captions_tab() {
@@ -199,12 +214,10 @@ function wire_distill_tab() {
   queue.select_on_focus(by_id("link-input"));
   queue.wire_filed_card("distill", by_id("link-input"), by_id("capture-msg"), distill.submit_distill);
 
-  on("consent-send", "click", (event) => run_busy(event.currentTarget, distill.send_with_consent, by_id("capture-msg")));
-  on("consent-cancel", "click", () => {
-    distill.hide_consent_card();
-    show_message(by_id("capture-msg"), text_of("consent.cancelled"));
-    by_id("link-input")?.focus();
-  });
+  on("consent-send", "click", (event) =>
+    run_busy(event.currentTarget, () => distill.send_with_consent(settings.note_consent_granted), by_id("capture-msg")),
+  );
+  on("consent-cancel", "click", () => distill.cancel_consent());
   on("provider", "change", () => distill.hide_consent_card());
 
   on("file-sample", "click", async (event) => {
