@@ -14,13 +14,11 @@ import {
   pull_progress_text,
   shows_filter,
 } from "./pickers.js";
-import { check_filed, clear_sent_text, refresh_queue, save_link_draft } from "./queue.js";
-import { apply_config_view } from "./settings.js";
+import { catalogue, key_presence, set_key_presence } from "./providers.js";
 import { by_id, focus_origin, is_shown, return_focus, show_message } from "./shell.js";
 
 export { CUSTOM_MODEL };
 
-let provider_catalogue = [];
 let recommendation = null;
 // What config.json holds, as far as the page knows.
 let saved_selection = { provider: "anthropic", model: "" };
@@ -34,7 +32,6 @@ let saving = null;
 // config.json holds.
 let saves_sent = 0;
 let saved_turn = 0;
-let key_presence_list = [];
 // The list the model select shows, and the provider it belongs to (null
 // while none is drawn: at start, and from a provider change until the new
 // provider's list is in). A choice is only saved from a list of the
@@ -55,20 +52,19 @@ let consent_provider = null;
 // What had the focus when the consent card took it.
 let consent_opener = null;
 
-export const catalogue = () => provider_catalogue;
-export function set_provider_catalogue(entries) {
-  provider_catalogue = Array.isArray(entries) ? entries : [];
-}
 export const ollama_recommendation = () => recommendation;
 export const is_pull_watched = () => pull_watched;
 export const last_model_for = (provider) => last_models[provider] ?? "";
-export const key_presence = () => key_presence_list;
-export function set_key_presence(list) {
-  key_presence_list = Array.isArray(list) ? list : [];
-}
 export const consent_card_provider = () => consent_provider;
 
-const entry_of = (id) => provider_catalogue.find((entry) => entry.id === id);
+// What this tab asks of the queue view and of settings, handed in by the page:
+// {check_filed, clear_sent_text, refresh_queue, save_link_draft, apply_config_view}.
+let peers = null;
+export function connect(handed) {
+  peers = handed;
+}
+
+const entry_of = (id) => catalogue().find((entry) => entry.id === id);
 // A catalogue label (plain, or a keyed text the page renders), else the id.
 const label_of = (id) => entry_of(id)?.label ?? id;
 
@@ -103,7 +99,7 @@ export async function apply_config() {
   const note_language = by_id("note-language");
   if (note_language) note_language.value = view.note_language ?? "video";
   fill_provider_select(saved_selection.provider);
-  apply_config_view(view);
+  peers.apply_config_view(view);
   show_key_missing();
 }
 
@@ -125,7 +121,7 @@ function option(value, text) {
 export function fill_provider_select(id) {
   const select = by_id("provider");
   if (!select) return;
-  select.replaceChildren(...provider_catalogue.map((entry) => option(entry.id, decode_keyed(entry.label))));
+  select.replaceChildren(...catalogue().map((entry) => option(entry.id, decode_keyed(entry.label))));
   select.value = id;
   if (select.selectedIndex < 0) select.selectedIndex = 0;
 }
@@ -335,7 +331,7 @@ export function show_key_missing() {
   const line = by_id("key-missing");
   if (!line) return;
   const entry = entry_of(current_provider());
-  const presence = key_presence_list.find((item) => item.provider === entry?.id);
+  const presence = key_presence().find((item) => item.provider === entry?.id);
   line.hidden = !(entry?.needs_key === true && presence?.set === false);
   if (!line.hidden) by_id("key-missing-text").textContent = text_of("keys.missing", { provider: entry.label });
 }
@@ -490,7 +486,7 @@ export async function submit_distill() {
   const provider = current_provider();
   const model = current_model();
   if (!model) throw new Error(text_of("run.choose_model"));
-  if (await check_filed("distill", link)) return;
+  if (await peers.check_filed("distill", link)) return;
   if ((await invoke("consent_needed", { provider })) === true) {
     show_consent_card(provider);
     return;
@@ -500,6 +496,6 @@ export async function submit_distill() {
   const turn = ++saves_sent;
   await invoke("enqueue_link", { url: link, provider, model });
   note_saved(turn, { provider, model });
-  clear_sent_text(input, link, save_link_draft);
-  await refresh_queue(true);
+  peers.clear_sent_text(input, link, peers.save_link_draft);
+  await peers.refresh_queue(true);
 }

@@ -2,9 +2,9 @@
 // notes per provider, painted each time the panel shows. The notes come
 // from the back end's catalogue and reach the page through textContent.
 
-import { catalogue } from "./distill.js";
 import { decode_keyed, error_text, text_of } from "./i18n.js";
 import { invoke } from "./invoke.js";
+import { catalogue } from "./providers.js";
 import { by_id, element } from "./shell.js";
 
 function provider_block(entry) {

@@ -3,20 +3,19 @@
 // for a second press. A key is only ever the editor's value property: it is
 // never written into the markup, shown, kept or logged by the page.
 
-import {
-  current_model,
-  current_provider,
-  catalogue,
-  key_presence,
-  load_models,
-  set_key_presence,
-  show_key_missing,
-} from "./distill.js";
 import { decode_keyed, error_text, text_of } from "./i18n.js";
 import { invoke } from "./invoke.js";
+import { catalogue, key_presence, set_key_presence } from "./providers.js";
 import { by_id, element, run_busy } from "./shell.js";
 
 const FORGET_ARMED_MS = 10000;
+
+// What this tab tells the distill tab, handed in by the page:
+// {keys_read(), key_saved(provider)}.
+let peers = null;
+export function connect(handed) {
+  peers = handed;
+}
 
 let editing_provider = null;
 let forget_armed = null;
@@ -32,7 +31,7 @@ export async function refresh_keys() {
   }
   set_key_presence(answer);
   render_key_rows();
-  show_key_missing();
+  peers.keys_read();
 }
 
 function cancel_forget() {
@@ -80,7 +79,7 @@ async function save_key(id, field) {
   await invoke("set_key", { provider: id, key: field.value });
   editing_provider = null;
   await refresh_keys();
-  if (current_provider() === id) load_models(current_model()).catch(() => {});
+  peers.key_saved(id);
 }
 
 function key_editor(entry) {

@@ -3,7 +3,6 @@
 
 import * as distill from "./distill.js";
 import { paint_bridge_status, poll_bridge_status, show_store_links } from "./fetcher.js";
-import { paint_help } from "./help.js";
 import {
   apply_i18n,
   error_text,
@@ -18,13 +17,25 @@ import {
 import { invoke, open_url } from "./invoke.js";
 import * as keys from "./keys.js";
 import { answer_or, first_answers } from "./first_answers.js";
+import * as help from "./help.js";
 import { fill_language_menus, install_language_handlers } from "./language_menu.js";
 import * as queue from "./queue.js";
 import * as settings from "./settings.js";
-import { by_id, close_side_panel, current_panel, on, run_busy, show_message, show_panel, toggle_panel } from "./shell.js";
+import { set_provider_catalogue } from "./providers.js";
+import {
+  by_id,
+  close_side_panel,
+  current_panel,
+  on,
+  paint_when_shown,
+  run_busy,
+  show_message,
+  show_panel,
+  toggle_panel,
+} from "./shell.js";
 import { tab_key_target } from "./tab_keys.js";
 import { install_tour_handlers, is_tour_running, render_tour_step, start_tour } from "./tour.js";
-import { dismiss_twin_card, paint_twin_card, set_twin_answer } from "./twin.js";
+import * as twin from "./twin.js";
 
 const QUEUE_PERIOD_MS = 1000;
 const PULL_PERIOD_MS = 1000;
@@ -67,7 +78,7 @@ export function repaint_page() {
   apply_i18n();
   for (const id of MESSAGE_LINES) show_message(by_id(id), "");
   // Also repaints the version line, which names this kind of copy.
-  paint_twin_card();
+  twin.paint_twin_card();
   // The step on show is drawn again in the new language, where it was.
   if (is_tour_running()) render_tour_step();
   fill_language_menus();
@@ -83,7 +94,7 @@ export function repaint_page() {
   distill.show_pull_progress();
   paint_bridge_status();
   keys.render_key_rows();
-  if (current_panel() === "help") paint_help();
+  if (current_panel() === "help") help.paint_help();
 }
 
 // The first failure of a start-up step goes to the captions message line;
@@ -243,10 +254,33 @@ function wire_side_panels() {
     link.addEventListener("click", () => run_busy(link, () => open_url(link.dataset.url), by_id("bridge-state")));
 
   on("twin-open", "click", (event) => run_busy(event.currentTarget, () => invoke("open_installed_apps")));
-  on("twin-dismiss", "click", dismiss_twin_card);
+  on("twin-dismiss", "click", twin.dismiss_twin_card);
+}
+
+// No panel imports another: what one asks of another is handed to it here.
+function connect_panels() {
+  distill.connect({
+    check_filed: queue.check_filed,
+    clear_sent_text: queue.clear_sent_text,
+    refresh_queue: queue.refresh_queue,
+    save_link_draft: queue.save_link_draft,
+    apply_config_view: settings.apply_config_view,
+  });
+  queue.connect({ submit_distill: distill.submit_distill });
+  keys.connect({
+    keys_read: distill.show_key_missing,
+    key_saved(provider) {
+      if (distill.current_provider() === provider) distill.load_models(distill.current_model()).catch(() => {});
+    },
+  });
+  settings.connect({ twin_answer: twin.twin_answer });
+  twin.connect({ paint_version_line: settings.paint_version_line });
+  paint_when_shown("help", help.paint_help);
+  paint_when_shown("keys", keys.refresh_keys);
 }
 
 export async function start_page() {
+  connect_panels();
   // The first commands went out before the page's modules loaded; the shown
   // part of the page is wired while they travel. The page stays out of
   // sight until it speaks its language, which their answers decide.
@@ -276,7 +310,7 @@ export async function start_page() {
   await step(wire_side_panels);
   await step(install_tour_handlers);
 
-  await step(async () => distill.set_provider_catalogue(await invoke("provider_catalogue")));
+  await step(async () => set_provider_catalogue(await invoke("provider_catalogue")));
   await step(() => queue.refresh_queue(true));
   await step(settings.watch_tray);
   await step(settings.paint_version_line);
@@ -302,8 +336,8 @@ export async function start_page() {
   await step(distill.poll_pull_status);
   await step(poll_bridge_status);
 
-  set_twin_answer(await answer_or("twin_install", null));
-  await step(paint_twin_card);
+  twin.set_twin_answer(await answer_or("twin_install", null));
+  await step(twin.paint_twin_card);
 
   if ((await answer_or("tour_due", false)) === true) await step(start_tour);
 

@@ -3,11 +3,11 @@
 // opened files. Every outside text reaches the page through textContent.
 
 import { date_text } from "./dates.js";
-import { catalogue, submit_distill } from "./distill.js";
 import { file_text } from "./file_text.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
 import { without_direction_controls } from "./localise.js";
 import { invoke, listen } from "./invoke.js";
+import { catalogue } from "./providers.js";
 import { one_in_flight, same_value } from "./sequence.js";
 import {
   by_id,
@@ -46,6 +46,12 @@ const pass_once = { captions: null, distill: null };
 
 const CARD = { captions: "filed-card-captions", distill: "filed-card-distill" };
 const MESSAGE = { captions: "captions-msg", distill: "capture-msg" };
+
+// What this view asks of the distill tab, handed in by the page: {submit_distill}.
+let peers = null;
+export function connect(handed) {
+  peers = handed;
+}
 
 // ---- drafts ----
 
@@ -545,7 +551,7 @@ async function handle_drop(data) {
     const input = by_id("link-input");
     if (input) input.value = link;
     save_link_draft(link);
-    run_busy(by_id("distill-btn"), submit_distill, by_id("capture-msg"));
+    run_busy(by_id("distill-btn"), peers.submit_distill, by_id("capture-msg"));
     return;
   }
   if (link) {

@@ -8,7 +8,6 @@ import { decode_keyed, error_text, plural_text, text_of } from "./i18n.js";
 import { without_direction_controls } from "./localise.js";
 import { invoke, listen, open_url } from "./invoke.js";
 import { by_id, run_busy, show_message } from "./shell.js";
-import { twin_answer } from "./twin.js";
 
 // Shown in the vault field while a typed path may replace the saved one.
 export const EXAMPLE_PATH = "/home/you/Vault/Clips";
@@ -20,6 +19,12 @@ let view = null;
 let vault_set = false;
 // Whether a tray host shows the icon; null until the host says.
 let tray_shown = null;
+
+// What settings asks of the twin card, handed in by the page: {twin_answer}.
+let peers = null;
+export function connect(handed) {
+  peers = handed;
+}
 
 // The last configuration applied, or null before the first.
 export const config_view = () => view;
@@ -35,7 +40,7 @@ function set_keyed_text(element, key) {
 export async function paint_version_line() {
   const version = await invoke("app_version");
   const lines = [text_of("version.line", { version })];
-  const copy = twin_answer()?.this;
+  const copy = peers.twin_answer()?.this;
   if (copy === "store") lines.push(text_of("twin.this_store"));
   else if (copy === "direct") lines.push(text_of("twin.this_direct"));
   const line = by_id("app-version");

@@ -4,8 +4,6 @@
 
 import { error_text, text_of } from "./i18n.js";
 import { capitalise_first } from "./localise.js";
-import { refresh_keys } from "./keys.js";
-import { paint_help } from "./help.js";
 
 export const MARK_MS = 1600;
 
@@ -103,6 +101,11 @@ export function return_focus(target, fallback) {
 }
 
 const SIDE_PANELS = ["settings", "help"];
+// Panels repainted each time they show, by name; the page registers them.
+const painters = new Map();
+export function paint_when_shown(name, paint) {
+  painters.set(name, paint);
+}
 let current = "captions";
 let last_tab = "captions";
 // The control that opened the side panel on show.
@@ -130,8 +133,7 @@ export function show_panel(name, opener = null) {
     toggle?.classList.toggle("active", name === side);
     toggle?.setAttribute("aria-expanded", name === side ? "true" : "false");
   }
-  if (name === "help") paint_help();
-  if (name === "keys") refresh_keys();
+  painters.get(name)?.();
 }
 
 // Opens the panel, or goes back to the last tab when it is open already.

@@ -2,12 +2,17 @@
 // too, and the user's choice to keep both, remembered in local storage.
 
 import { text_of } from "./i18n.js";
-import { paint_version_line } from "./settings.js";
 import { by_id } from "./shell.js";
 
 const DISMISSED = "tallowen.twin-dismissed";
 
 let twin = null;
+
+// What the card asks of settings, handed in by the page: {paint_version_line}.
+let peers = null;
+export function connect(handed) {
+  peers = handed;
+}
 
 // The twin_install answer, or null before it or when it failed.
 export const twin_answer = () => twin;
@@ -31,7 +36,7 @@ export function paint_twin_card() {
     if (!card.hidden) by_id("twin-text").textContent = text_of(twin.this === "store" ? "twin.body_store" : "twin.body_direct");
   }
   // The version line's second line says which kind of copy this is.
-  paint_version_line().catch(() => {});
+  peers.paint_version_line().catch(() => {});
 }
 
 export function dismiss_twin_card() {
