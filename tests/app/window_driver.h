@@ -304,13 +304,16 @@ private:
         return text;
     }
 
+    // Names are compared as read, whatever marks isolate the values in them.
     static bool matches(const std::vector<Accessible>& tree, std::size_t index, const Control& control) {
         const Accessible& node = tree[index];
-        if (node.role != control.role || !node.name.starts_with(control.name)) return false;
-        if (node.name.size() > control.name.size() && node.name[control.name.size()] != ' ') return false;
+        if (node.role != control.role) return false;
+        const std::string name = without_direction_marks(node.name);
+        if (!name.starts_with(control.name)) return false;
+        if (name.size() > control.name.size() && name[control.name.size()] != ' ') return false;
         if (control.within.empty()) return true;
         for (int up = node.parent; up >= 0; up = tree[static_cast<std::size_t>(up)].parent)
-            if (tree[static_cast<std::size_t>(up)].name.starts_with(control.within)) return true;
+            if (without_direction_marks(tree[static_cast<std::size_t>(up)].name).starts_with(control.within)) return true;
         return false;
     }
 
