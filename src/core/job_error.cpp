@@ -57,13 +57,15 @@ JobError status_error(std::string_view context, long status, std::string_view de
             !is_retryable_status(status)};
 }
 
-JobError transport_error(std::string_view context, const HttpFailure& failure) {
+std::string network_failure_text(const HttpFailure& failure) {
     const auto key = network_key(failure);
-    std::string error =
-        key ? KeyedText(std::string(*key)).with_arg("detail", failure.description).to_string() : failure.description;
+    return key ? KeyedText(std::string(*key)).with_arg("detail", failure.description).to_string() : failure.description;
+}
+
+JobError transport_error(std::string_view context, const HttpFailure& failure) {
     return {KeyedText("err.transport")
                 .with_arg("context", std::string(context))
-                .with_arg("error", std::move(error))
+                .with_arg("error", network_failure_text(failure))
                 .to_string(),
             is_permanent(failure)};
 }

@@ -26,6 +26,13 @@ struct JobError {
 // status reading like "503 Service Unavailable".
 [[nodiscard]] JobError status_error(std::string_view context, long status, std::string_view detail);
 
+// What went wrong with a request that got no usable answer: for a trouble
+// of the network (no connection, site not reached, refused, timed out,
+// broken off) an err.net keyed text that says so in the reader's language,
+// with the client's one-line description as its detail; otherwise that
+// description alone.
+[[nodiscard]] std::string network_failure_text(const HttpFailure& failure);
+
 // A request that got no usable answer: err.transport {context, error}. For a
 // trouble of the network (no connection, site not reached, refused, timed
 // out, broken off) the error is an err.net keyed text that says so, with the

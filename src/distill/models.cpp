@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/job_error.h"
 #include "core/json_member.h"
 #include "core/keyed_text.h"
 #include "core/text.h"
@@ -116,8 +117,10 @@ ModelList list_models(CredentialStore& store, Provider provider, const std::opti
             return not_live(row, keyed("err.ollama.not_running_list"), "down");
         // The provider answered, but its list broke off or outgrew the limit.
         const bool reached = failure.status != 0;
+        HttpFailure told = failure;
+        told.description = without_key(failure.description, key);
         return not_live(row, about(reached ? "err.models.unreadable" : "err.models.unreachable", row)
-                                 .with_arg("error", without_key(failure.description, key))
+                                 .with_arg("error", network_failure_text(told))
                                  .to_string());
     }
     auto reply = read_provider_json(answer->body);

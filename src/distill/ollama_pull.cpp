@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/job_error.h"
 #include "core/text.h"
 #include "distill/provider_http.h"
 
@@ -58,11 +59,11 @@ std::string answer_text(const HttpResponse& answer) {
 
 // Why a download that got no usable answer, or only part of one, ended.
 std::string failure_text(const HttpFailure& failure) {
-    if (is_success(failure.status)) return with_error("err.ollama.download_stopped", failure.description);
+    if (is_success(failure.status)) return with_error("err.ollama.download_stopped", network_failure_text(failure));
     // A refusal whose body could not be read is a refusal all the same.
     if (failure.status != 0) return refused_text(failure.status, failure.description);
     if (ollama_not_running(failure)) return keyed("err.ollama.not_running_list");
-    return with_error("err.ollama.download_not_started", failure.description);
+    return with_error("err.ollama.download_not_started", network_failure_text(failure));
 }
 
 // The download task itself broke down; the record must still end.

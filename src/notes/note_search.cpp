@@ -95,6 +95,16 @@ std::vector<std::string> note_passages(std::string_view body) {
     return passages;
 }
 
+std::vector<std::string> searched_passages(std::string_view block, std::string_view body) {
+    std::vector<std::string> passages = note_passages(body);
+    if (passages.empty() || !has_trimmed_line(block, CAPTIONS_LINE)) return passages;
+    const std::string_view first = passages.front();
+    const bool own_line = first.size() >= 2 && first.starts_with('*') && first.ends_with('*') &&
+                          first.find('\n') == std::string_view::npos;
+    if (own_line) passages.erase(passages.begin());
+    return passages;
+}
+
 std::string hit_text(std::string_view passage) {
     // Links become their labels.
     std::string plain;
@@ -164,7 +174,7 @@ std::vector<SearchHit> search_note_files(std::string_view vault, std::string_vie
         const std::string title = front_matter_value(*block, "title:");
         const std::string source = front_matter_value(*block, "source:");
         const std::string note = repair_utf8(entries[i].name);
-        for (const std::string& passage : note_passages(body)) {
+        for (const std::string& passage : searched_passages(*block, body)) {
             if (!holds_every_word(passage, words)) continue;
             found[i].push_back({note, title, hit_text(passage), hit_address(passage, source)});
             if (found[i].size() == SEARCH_HIT_LIMIT) return;

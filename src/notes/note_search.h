@@ -36,6 +36,11 @@ struct SearchHit {
 // begins, each trimmed.
 [[nodiscard]] std::vector<std::string> note_passages(std::string_view body);
 
+// The passages search reads in a note with this front-matter block: those
+// of its body, less a captions note's own line under its title, which says
+// what the note was filed from and is none of the captions.
+[[nodiscard]] std::vector<std::string> searched_passages(std::string_view block, std::string_view body);
+
 // A passage as the hit shows it: links reduced to their labels, list and
 // quote marks dropped, lines joined by one blank.
 [[nodiscard]] std::string hit_text(std::string_view passage);

@@ -92,7 +92,8 @@ TEST_F(SearchWindow, APhraseOfAFiledCaptionFileIsFoundFromTheHistoryTab) {
     driver.press("Return");
     ASSERT_TRUE(program->wait_for_error_output("tallowen: trace: answered search_notes", PAGE_TIMEOUT))
         << program->error_output();
-    ASSERT_TRUE(driver.wait_for_words(english("search.count.one", {{"n", "1"}})));
+    // A caption file has no video to play: the line does not promise one.
+    ASSERT_TRUE(driver.wait_for_words(english("search.count_text.one", {{"n", "1"}})));
     ASSERT_TRUE(driver.wait_for_words(PHRASE));
     (void)driver.picture("search-window.png");
 

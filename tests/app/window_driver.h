@@ -252,13 +252,22 @@ public:
         std::vector<Accessible> last;
         if (poll_until(timeout, [&](const std::vector<Accessible>& tree) {
                 last = tree;
-                return std::any_of(tree.begin(), tree.end(), [&](const Accessible& node) {
-                    return node.showing && (without_direction_marks(node.name).find(words) != std::string::npos ||
-                                            without_direction_marks(node.text).find(words) != std::string::npos);
-                });
+                return reads(tree, words);
             }))
             return ::testing::AssertionSuccess();
         return page_failure("nothing on the screen reads \"" + std::string(words) + "\"", last);
+    }
+
+    // Waits until nothing on the screen reads `words` any more.
+    [[nodiscard]] ::testing::AssertionResult wait_until_gone(std::string_view words,
+                                                             std::chrono::milliseconds timeout = PAGE_TIMEOUT) const {
+        std::vector<Accessible> last;
+        if (poll_until(timeout, [&](const std::vector<Accessible>& tree) {
+                last = tree;
+                return !reads(tree, words);
+            }))
+            return ::testing::AssertionSuccess();
+        return page_failure("the screen still reads \"" + std::string(words) + "\"", last);
     }
 
     // Waits until the control has the keyboard focus.
@@ -295,13 +304,16 @@ private:
         return text;
     }
 
+    // Names are compared as read, whatever marks isolate the values in them.
     static bool matches(const std::vector<Accessible>& tree, std::size_t index, const Control& control) {
         const Accessible& node = tree[index];
-        if (node.role != control.role || !node.name.starts_with(control.name)) return false;
-        if (node.name.size() > control.name.size() && node.name[control.name.size()] != ' ') return false;
+        if (node.role != control.role) return false;
+        const std::string name = without_direction_marks(node.name);
+        if (!name.starts_with(control.name)) return false;
+        if (name.size() > control.name.size() && name[control.name.size()] != ' ') return false;
         if (control.within.empty()) return true;
         for (int up = node.parent; up >= 0; up = tree[static_cast<std::size_t>(up)].parent)
-            if (tree[static_cast<std::size_t>(up)].name.starts_with(control.within)) return true;
+            if (without_direction_marks(tree[static_cast<std::size_t>(up)].name).starts_with(control.within)) return true;
         return false;
     }
 
@@ -332,6 +344,15 @@ private:
     static bool popup_open(const std::vector<Accessible>& tree) {
         return std::any_of(tree.begin(), tree.end(), [](const Accessible& node) {
             return node.depth == 1 && node.role == "window" && node.showing;
+        });
+    }
+
+    // Whether something on the screen reads `words` (in its name or text,
+    // whatever marks keep the direction of the values in it).
+    static bool reads(const std::vector<Accessible>& tree, std::string_view words) {
+        return std::any_of(tree.begin(), tree.end(), [&](const Accessible& node) {
+            return node.showing && (without_direction_marks(node.name).find(words) != std::string::npos ||
+                                    without_direction_marks(node.text).find(words) != std::string::npos);
         });
     }
 

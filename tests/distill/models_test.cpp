@@ -219,6 +219,11 @@ TEST(ListModels, AStalledProviderTimesOutAsUnreachable) {
     const ModelList list = list_models(store, Provider::anthropic, std::string(KEY), options);
     ASSERT_TRUE(list.note);
     EXPECT_EQ(parse_keyed(*list.note)->key(), "err.models.unreachable");
+    // Said in the reader's language first, the client's words after it.
+    const auto said = parse_keyed(parse_keyed(*list.note)->args().at("error"));
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->key(), "err.net.timed_out");
+    EXPECT_THAT(said->args().at("detail"), ::testing::HasSubstr("/v1/models"));
     EXPECT_EQ(list.models.size(), 3u);
 }
 

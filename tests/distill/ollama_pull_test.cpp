@@ -335,7 +335,10 @@ TEST(OllamaPull, AServerThatHangsUpBeforeAnswering) {
     EXPECT_EQ(status.status, STARTING);
     const KeyedText error = error_of(status);
     EXPECT_EQ(error.key(), "err.ollama.download_not_started");
-    EXPECT_THAT(error.args().at("error"), HasSubstr("http://localhost:11434/api/pull"));
+    const auto said = parse_keyed(error.args().at("error"));
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->key(), "err.net.broken");
+    EXPECT_THAT(said->args().at("detail"), HasSubstr("http://localhost:11434/api/pull"));
 }
 
 TEST(OllamaPull, AnOldDownloadStillReadingNeverWritesIntoANewerOne) {

@@ -8,6 +8,7 @@ import { readdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
+import { filled, isolated, keyed_part } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -89,7 +90,7 @@ test("on the distill tab, Retry runs a row that failed for want of a key again o
       await row("failed").waitFor();
       assert.equal(
         await row("failed").locator(".item-status").textContent(),
-        "failed after 1 try: no API key stored for groq; add it on the API keys tab",
+        filled`failed after ${1} try: ${"@"}`.replace(isolated("@"), keyed_part(filled`no API key stored for ${"groq"}; add it on the API keys tab`)),
       );
       assert.deepEqual(await row("failed").locator(".item-actions button").allTextContents(), ["Retry", "\u00d7"]);
 
@@ -137,7 +138,7 @@ test("Open the note on each tab's card opens that tab's note of the video; with 
     };
     for (const kind of CARDS) {
       await show_card(kind);
-      assert.equal(await page.textContent(`${kind.card} .filed-title`), `Already filed: ${path.basename(note[kind.tab])}`);
+      assert.equal(await page.textContent(`${kind.card} .filed-title`), filled`Already filed: ${path.basename(note[kind.tab])}`);
       assert.equal(await page.evaluate(() => document.activeElement.className), "filed-open");
       await page.click(`${kind.card} .filed-open`);
       await until(
@@ -157,7 +158,7 @@ test("Open the note on each tab's card opens that tab's note of the video; with 
       await rm(note[kind.tab]);
       await page.click(`.tab[data-tab='${kind.tab}']`);
       await page.click(`${kind.card} .filed-open`);
-      await until(async () => (await page.textContent(kind.message)) === "This row has no note", `${kind.tab}: the failure shown`);
+      await until(async () => (await page.textContent(kind.message)) === filled`Could not open the note: ${"this row has no note"}`, `${kind.tab}: the failure shown`);
       assert.equal(await page.isVisible(kind.card), true, kind.tab);
     }
     assert.equal((await host.calls()).opened_files.length, 2);

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, local_fetch, until, with_page } from "./harness.mjs";
-import { CATALOGS, pause_clock, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, isolated, pause_clock, route_command, switch_language } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -15,7 +15,9 @@ after(() => browser?.close());
 
 const LINK = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
-const fill = (template, args) => template.replace(/\{([a-z_]+)\}/g, (whole, name) => String(args[name] ?? whole));
+// As the page fills a text: each value isolated.
+const fill = (template, args) =>
+  template.replace(/\{([a-z_]+)\}/g, (whole, name) => (Object.hasOwn(args, name) ? isolated(String(args[name])) : whole));
 const text = (key, args = {}, language = "en") => fill(CATALOGS[language][key], args);
 const line = (page) => page.textContent("#bridge-state");
 const line_kind = (page) =>
@@ -91,7 +93,7 @@ test("the status line follows the bridge: never polled, connected, then gone qui
     await until(async () => (await line(page)).startsWith(gone), "gone quiet");
     // In whole seconds since the last poll began: past the window's 1.5 s,
     // and no more than the bridge counts now.
-    const ago = Number(/stopped (\d+)s ago/.exec(await line(page))?.[1]);
+    const ago = Number(/stopped (\d+)s ago/.exec((await line(page)).replace(/[\u2066-\u2069]/g, ""))?.[1]);
     const { seconds_since_poll } = await host.invoke("bridge_status");
     assert.ok(ago >= 1 && ago <= seconds_since_poll, `${ago}s shown, ${seconds_since_poll}s counted`);
     assert.equal(await line_kind(page), "msg-err");
@@ -113,11 +115,11 @@ test("the time since the last poll reads in seconds, then in whole minutes, in t
     });
     await page.click(".tab[data-tab='fetcher']");
     for (const [seconds, ago] of [
-      [45, "45s"],
-      [89, "89s"],
-      [90, "2 min"],
-      [149, "2 min"],
-      [150, "3 min"],
+      [45, `${isolated(45)}s`],
+      [89, `${isolated(89)}s`],
+      [90, `${isolated(2)} min`],
+      [149, `${isolated(2)} min`],
+      [150, `${isolated(3)} min`],
     ]) {
       answer = status({ seconds_since_poll: seconds });
       await next_status_poll(page);

@@ -240,6 +240,10 @@ export async function with_page(browser, { files, env, video_site, providers, br
     context = opened.context;
     await body({ host, ...opened });
   } finally {
+    // A route handler may still be waiting on the test host (a poll passed on
+    // with route.fetch) when the test ends; its page closing under it is no
+    // failure of the test.
+    for (const page of context?.pages() ?? []) await page.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
     await context?.close();
     await host.stop();
   }

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { CATALOGS, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, route_command, switch_language, filled } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -65,7 +65,7 @@ test("help lists its sections and, under the dated line, every provider's model 
       [en["help.fails.title"], false],
     ]);
     assert.deepEqual([shown.title, shown.again], ["Help", "Show the tour again"]);
-    assert.equal(shown.as_of, "Model notes checked against each provider's own documentation on 2026-09-08.");
+    assert.equal(shown.as_of, filled`Model notes checked against each provider's own documentation on ${"2026-09-08"}.`);
     assert.equal(shown.providers.length, 9);
     assert.deepEqual(shown.providers, expected_providers(catalogue, "en"));
     assert.equal(shown.providers[8].heading, "This computer (local model)");

@@ -7,7 +7,7 @@ import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { drop, gate, route_command } from "./page_tools.mjs";
+import { drop, filled, gate, route_command } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -76,7 +76,7 @@ test("File again after a failed re-filing files the caption file again, never th
     });
     const again = "#filed-card-captions .filed-again";
     await page.click(again);
-    await until(async () => (await message()) === "Cannot write note: disk full", "the failure shown");
+    await until(async () => (await message()) === filled`Cannot write note: ${"disk full"}`, "the failure shown");
     assert.equal(await page.$eval(again, (button) => button.classList.contains("err")), true);
     assert.equal(await page.isVisible("#filed-card-captions"), true);
 
@@ -149,7 +149,7 @@ test("files opened while a take is in flight are taken once it answers", () =>
     const filed = await notes_in(vault);
     assert.equal(filed.length, 1);
     await until(
-      async () => (await page.textContent("#captions-msg")) === `Filed ${filed[0]}. It is in your notes folder.`,
+      async () => (await page.textContent("#captions-msg")) === filled`Filed ${filed[0]}. It is in your notes folder.`,
       "the opened file filed",
     );
     // Once the loop has ended, every take it made has been answered.

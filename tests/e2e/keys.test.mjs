@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { CATALOGS, pause_clock, route_command, switch_language } from "./page_tools.mjs";
+import { CATALOGS, pause_clock, route_command, switch_language, filled } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -72,7 +72,7 @@ test("a key is added, changed and forgotten, and the page's markup never holds i
     await page.waitForFunction(() => document.activeElement?.matches("li[data-provider='anthropic'] #key-edit input"));
     assert.deepEqual(
       await page.$eval("#key-edit input", (field) => [field.type, field.autocomplete, field.placeholder]),
-      ["password", "off", "Paste your Claude (Anthropic) key"],
+      ["password", "off", filled`Paste your ${"Claude (Anthropic)"} key`],
     );
     await page.keyboard.type(FIRST_KEY);
     assert.ok(!(await page.content()).includes(FIRST_KEY), "the typed key is in the markup");
@@ -231,7 +231,7 @@ test("a store that could not be read, or gave no word on a provider, shows a war
 test("the distill tab's key line follows the stored keys, and a saved key reloads the list of the provider shown", () =>
   with_page(browser, {}, async ({ host, page }) => {
     await page.click(".tab[data-tab='distill']");
-    assert.equal(await page.textContent("#key-missing-text"), "No key stored for Claude (Anthropic).");
+    assert.equal(await page.textContent("#key-missing-text"), filled`No key stored for ${"Claude (Anthropic)"}.`);
     assert.equal(await page.textContent("#go-keys"), "Add it in API keys");
     await until(async () => (await list_loads(host)) === 1, "the first list");
 
@@ -257,5 +257,5 @@ test("the distill tab's key line follows the stored keys, and a saved key reload
     await page.selectOption("#provider", "ollama");
     assert.equal(await page.isVisible("#key-missing"), false);
     await page.selectOption("#provider", "openai");
-    assert.equal(await page.textContent("#key-missing-text"), "No key stored for OpenAI.");
+    assert.equal(await page.textContent("#key-missing-text"), filled`No key stored for ${"OpenAI"}.`);
   }));

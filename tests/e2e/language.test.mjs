@@ -223,7 +223,7 @@ test("a catalog that cannot be loaded leaves the page as it was, says so and sav
       const shown = await choose_with_message(page, "es");
       assert.equal(shown.lang, "en");
       assert.equal(shown.heading, "Settings");
-      assert.match(shown.message, /^Could not load the texts in Español: ./);
+      assert.match(shown.message, /^Could not load the texts in \u2068Español\u2069: \u2068./);
       assert.match(shown.look, /\bmsg-err\b/);
       assert.equal(shown.select, "");
       assert.equal(shown.checked, "");

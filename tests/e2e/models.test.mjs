@@ -8,7 +8,7 @@ import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, local_fetch, page_started, until, with_page } from "./harness.mjs";
-import { record_calls as record } from "./page_tools.mjs";
+import { filled, isolated, keyed_part, record_calls as record } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -69,7 +69,7 @@ test("more than 25 models bring the filter box, which keeps the chosen model; a 
       await loaded(page);
       let shown = await pickers(page);
       assert.deepEqual([shown.filter, shown.options.length, shown.model], ["", 27, "claude-m-05"]);
-      assert.equal(shown.note, "26 models, from Claude (Anthropic).");
+      assert.equal(shown.note, filled`${26} models, from ${"Claude (Anthropic)"}.`);
 
       await page.fill("#model-filter", "2");
       assert.deepEqual((await pickers(page)).options, [
@@ -116,12 +116,12 @@ test("a configured model the list lacks stays chosen and unsaved; a provider wit
         disabled: false,
         custom: null,
         filter: null,
-        note: "2 models, from Claude (Anthropic).",
-        run: "Distill uses Claude (Anthropic), claude-retired-1.",
+        note: filled`${2} models, from ${"Claude (Anthropic)"}.`,
+        run: filled`Distill uses ${"Claude (Anthropic)"}, ${"claude-retired-1"}.`,
       });
       assert.equal(
         await page.$eval("#model option", (option) => option.textContent),
-        "claude-retired-1 (chosen before, but this provider did not list it)",
+        filled`${"claude-retired-1"} (chosen before, but this provider did not list it)`,
       );
       assert.deepEqual(saves, []);
 
@@ -225,9 +225,9 @@ test("the Ollama card: not running, running without the model, a download with i
       await until(async () => (await card(page)).download !== null, "the Download button");
       assert.deepEqual(await card(page), {
         shown: true,
-        text: "The recommended model is gemma4:e4b, a 6.6 GB download. It runs on this computer.",
+        text: filled`The recommended model is ${"gemma4:e4b"}, a ${"6.6 GB"} download. It runs on this computer.`,
         get: false,
-        download: "Download gemma4:e4b",
+        download: filled`Download ${"gemma4:e4b"}`,
         download_disabled: false,
         bar: null,
         progress: "",
@@ -242,18 +242,18 @@ test("the Ollama card: not running, running without the model, a download with i
         hold_after: 1,
       });
       await page.click("#ollama-pull");
-      await until(async () => (await card(page)).progress === "Downloading gemma4:e4b: pulling manifest", "the first line");
+      await until(async () => (await card(page)).progress === filled`Downloading ${"gemma4:e4b"}: ${"pulling manifest"}`, "the first line");
       assert.equal((await card(page)).bar, null, "no size known: no bar");
       await ollama_answers(host, { release: true, hold_after: 2 });
       await until(async () => (await card(page)).bar !== null, "the bar");
       assert.deepEqual(await card(page), {
         shown: true,
-        text: "The recommended model is gemma4:e4b, a 6.6 GB download. It runs on this computer.",
+        text: filled`The recommended model is ${"gemma4:e4b"}, a ${"6.6 GB"} download. It runs on this computer.`,
         get: false,
-        download: "Download gemma4:e4b",
+        download: filled`Download ${"gemma4:e4b"}`,
         download_disabled: true,
         bar: [250, 1000],
-        progress: "Downloading gemma4:e4b: pulling 6a0746a1ec1a 25%",
+        progress: filled`Downloading ${"gemma4:e4b"}: ${"pulling 6a0746a1ec1a"} ${25}%`,
       });
 
       // A reload meanwhile finds the download running and watches it. No
@@ -270,12 +270,12 @@ test("the Ollama card: not running, running without the model, a download with i
       // list again. A list asked for while the download ran may already have
       // held the model and chosen it, and with no list known the card is
       // hidden too: only both together mark the end, in either order.
-      await until(async () => (await card(page)).progress === "gemma4:e4b downloaded.", "the download's end");
+      await until(async () => (await card(page)).progress === filled`${"gemma4:e4b"} downloaded.`, "the download's end");
       await until(
         async () => (await pickers(page)).model === "gemma4:e4b" && !(await card(page)).shown,
         "the downloaded model chosen, and no card",
       );
-      assert.equal((await pickers(page)).run, "Distill uses This computer (local model), gemma4:e4b.");
+      assert.equal((await pickers(page)).run, `Distill uses ${keyed_part("This computer (local model)")}, ${isolated("gemma4:e4b")}.`);
     },
   ),
 );
@@ -293,8 +293,8 @@ test("a failed download says why and offers Download again", () =>
       await until(async () => (await card(page)).progress.startsWith("Download failed"), "the failure");
       const shown = await card(page);
       assert.deepEqual([shown.progress, shown.download, shown.download_disabled], [
-        "Download failed: no space left on device",
-        "Download gemma4:e4b",
+        filled`Download failed: ${"no space left on device"}`,
+        filled`Download ${"gemma4:e4b"}`,
         false,
       ]);
       assert.equal(await page.getAttribute("#ollama-progress-text", "class"), "muted msg msg-err");
@@ -340,7 +340,7 @@ test("the whole road: a key, a provider and model, consent, Distill, and a filed
         30000,
       );
       await page.waitForSelector("#queue li.item.done");
-      assert.equal(await page.textContent("#queue li.item.done .item-via span"), "2 of 2 points show their source words.");
+      assert.equal(await page.textContent("#queue li.item.done .item-via span"), filled`${2} of ${2} points show their source words.`);
 
       const vault = path.join(host.home, "Vault");
       const [name] = await readdir(vault);
@@ -358,3 +358,43 @@ test("the whole road: a key, a provider and model, consent, Distill, and a filed
     },
   ),
 );
+
+test("a remembered model the provider no longer lists takes the whole row, also right after a provider switch", () =>
+  with_page(
+    browser,
+    {
+      providers: true,
+      prepare: async (host) => {
+        for (const provider of ["anthropic", "groq"]) await host.invoke("set_key", { provider, key: `key-of-${provider}` });
+        await provider_answers(host, { provider: "anthropic", models: ["claude-listed"] });
+        await provider_answers(host, { provider: "groq", models: ["groq-listed"] });
+        await choose(host, "groq", "groq-withdrawn-model-with-a-long-name");
+        await choose(host, "anthropic", "claude-listed");
+      },
+    },
+    async ({ page }) => {
+      // The model label's share of the pickers' row, in whole percent.
+      const share = () =>
+        page.evaluate(() => {
+          const row = document.getElementById("run-with").getBoundingClientRect().width;
+          return Math.round((100 * document.getElementById("model-label").getBoundingClientRect().width) / row);
+        });
+      await page.click(".tab[data-tab='distill']");
+      await loaded(page);
+      assert.equal((await pickers(page)).model, "claude-listed");
+      assert.ok((await share()) < 50);
+
+      for (const [provider, model, whole_row] of [
+        ["groq", "groq-withdrawn-model-with-a-long-name", true],
+        ["anthropic", "claude-listed", false],
+        ["groq", "groq-withdrawn-model-with-a-long-name", true],
+      ]) {
+        await page.selectOption("#provider", provider);
+        await until(async () => (await pickers(page)).model === model && !(await pickers(page)).disabled, model);
+        assert.equal((await share()) === 100, whole_row, `${provider}: ${await share()}%`);
+      }
+      // Choosing a listed model gives the row back.
+      await page.selectOption("#model", "groq-listed");
+      assert.ok((await share()) < 50);
+    },
+  ));

@@ -99,3 +99,13 @@ export const LONG_LATIN_TITLE =
   "A very long lecture title about the history of candle making, tallow and beeswax, told in twelve parts with all the questions from the audience at the end";
 export const LONG_ARABIC_TITLE =
   "محاضرة طويلة جدا عن تاريخ صناعة الشموع من الشحم وشمع العسل في اثني عشر جزءا مع كل أسئلة الجمهور في النهاية وتعليقات المحاضر على كل سؤال منها بالتفصيل";
+
+// A text as the page fills it: every value isolated. `filled` reads like the
+// text, each ${value} put in a first-strong isolate, as outside values are;
+// `keyed_part` is a keyed text's sentence inside another, isolated in the
+// direction of a left-to-right page.
+export const isolated = (value) => `\u2068${value}\u2069`;
+export const keyed_part = (text) => `\u2066${text}\u2069`;
+export function filled(strings, ...values) {
+  return strings.reduce((text, part, index) => text + isolated(values[index - 1]) + part);
+}

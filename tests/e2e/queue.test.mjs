@@ -7,7 +7,7 @@ import { readdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, open_page, start_host, until, with_page } from "./harness.mjs";
-import { record_calls } from "./page_tools.mjs";
+import { filled, record_calls } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -24,13 +24,15 @@ async function with_vault(host) {
   return vault;
 }
 
+// The status and message lines as read, without the isolates around the
+// values in them (the page's own unit tests check those).
 const rows = (page, list = "captions-queue") =>
   page.$$eval(`#${list} > li`, (items) =>
     items.map((item) => ({
       classes: item.className,
       title: item.querySelector(".item-title")?.textContent,
-      status: item.querySelector(".item-status")?.textContent,
-      message: item.querySelector(".item-status + .item-via")?.textContent,
+      status: item.querySelector(".item-status")?.textContent.replace(/[\u2066-\u2069]/g, ""),
+      message: item.querySelector(".item-status + .item-via")?.textContent.replace(/[\u2066-\u2069]/g, ""),
       buttons: [...item.querySelectorAll(".item-actions button")].map((button) => button.textContent),
     })),
   );
@@ -204,7 +206,7 @@ test("Show in folder reveals the note of the row pressed; for a note deleted mea
     assert.deepEqual((await host.calls()).revealed_files, [note["Fake video AAAAAAAAAA1"]]);
 
     await rm(note["Fake video BBBBBBBBBB2"]);
-    const gone = `The note is no longer at ${note["Fake video BBBBBBBBBB2"]}; it was moved or deleted`;
+    const gone = `Could not show the note in its folder: the note is no longer at ${note["Fake video BBBBBBBBBB2"]}; it was moved or deleted`;
     await row_button(page, "history", "Fake video BBBBBBBBBB2", "show-folder").click();
     await until(async () => (await rows(page, "history")).some((row) => row.message === gone), "the error in its row");
     assert.deepEqual(
@@ -263,7 +265,7 @@ test("a caption file dropped on the window is filed; a dropped link is queued fr
     await drop([["notes.pdf", "x".repeat(70000)]]);
     assert.equal(
       await page.textContent("#captions-msg"),
-      "Tallowen takes a video link, or a .vtt, .srt or .txt file. notes.pdf is none of these.",
+      filled`Tallowen takes a video link, or a .vtt, .srt or .txt file. ${"notes.pdf"} is none of these.`,
     );
 
     await page.click(".tab[data-tab='history']");

@@ -94,7 +94,7 @@ test("the count of hits takes each language's plural form", async () => {
           count = Number(hits);
           const state = await search(page, "tallow trees");
           const template = texts[`search.count.${forms[column]}`];
-          const n = language === "ar" ? isolate(hits) : hits;
+          const n = isolate(hits);
           assert.equal(state.message, template.replace("{n}", n), `${language}, ${hits} hits`);
           assert.equal(state.kind, "msg-ok");
           assert.equal(state.hits.length, count);
@@ -107,7 +107,7 @@ test("the count of hits takes each language's plural form", async () => {
 
         count = 0;
         const state = await search(page, "  tallow  trees ", { press_enter: false });
-        const none = texts["search.none"].replace("{query}", language === "ar" ? isolate("tallow  trees") : "tallow  trees");
+        const none = texts["search.none"].replace("{query}", isolate("tallow  trees"));
         assert.deepEqual([state.message, state.kind, state.hits], [none, "msg-info", []]);
         assert.equal(queries.at(-1), "tallow  trees", "the query is sent trimmed");
         assert.deepEqual(problems, []);
@@ -132,7 +132,7 @@ test("an empty query sends nothing; a failed search shows its error and no hits"
     state = await search(page, "tallow");
     assert.deepEqual(
       [state.message, state.kind, state.hits],
-      ["Something went wrong inside Tallowen: disk on fire", "msg-err", []],
+      [`Something went wrong inside Tallowen: ${isolate("disk on fire")}`, "msg-err", []],
     );
   });
 });
@@ -182,7 +182,7 @@ test("a hit of a filed note opens its video at the moment of the passage", () =>
     },
     async ({ host, page }) => {
       const state = await search(page, "WHOLE job");
-      assert.equal(state.message, "1 place in your notes. Open it to play the video from that moment.");
+      assert.equal(state.message, `${isolate(1)} place in your notes. Open it to play the video from that moment.`);
       assert.equal(state.hits.length, 1);
       assert.match(state.hits[0].text, /A local model keeps the whole job on your computer\./);
       assert.equal(state.hits[0].button, "Open at this moment");
@@ -190,10 +190,11 @@ test("a hit of a filed note opens its video at the moment of the passage", () =>
       await page.click("#search-hits .search-hit button");
       await until(async () => (await host.calls()).opened_urls.length > 0, "the opener");
       assert.deepEqual((await host.calls()).opened_urls, ["https://www.youtube.com/watch?v=dQ7wTn2LmRx&t=118s"]);
-      assert.equal((await search_state(page)).message, "", "a success clears the line");
+      // The line about the hits stays, so that the hits stay where they were.
+      assert.equal((await search_state(page)).message, `${isolate(1)} place in your notes. Open it to play the video from that moment.`);
 
       // Nothing in the notes holds both words.
       const none = await search(page, "whole banana");
-      assert.deepEqual([none.message, none.hits], ['Nothing in your Tallowen notes holds every word of "whole banana".', []]);
+      assert.deepEqual([none.message, none.hits], [`Nothing in your Tallowen notes holds every word of "${isolate("whole banana")}".`, []]);
     },
   ));

@@ -7,7 +7,7 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, until, with_page } from "./harness.mjs";
-import { pause_clock } from "./page_tools.mjs";
+import { filled, pause_clock } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -122,7 +122,7 @@ test("with no folder set both tabs warn, and only a full path saved lifts the wa
       state = await settings_state(page);
       assert.deepEqual(
         [state.message, state.message_kind],
-        [`The vault folder must be a full path, not "${typed}"; set it to something like /home/you/Vault/Clips in Settings`, "msg-err"],
+        [filled`The vault folder must be a full path, not "${typed}"; set it to something like /home/you/Vault/Clips in Settings`, "msg-err"],
       );
       assert.equal(await has_class(page, "#save-vault", "err"), true);
       assert.deepEqual(state.warnings, [
@@ -225,6 +225,48 @@ test("the consent reset asks again, turns off 1700 ms later and stays off across
     },
   ));
 
+test("a provider allowed on the consent card can be asked about again at once, also after a language change", () =>
+  with_page(browser, {}, async ({ host, page, problems }) => {
+    await page.click(".tab[data-tab='distill']");
+    await page.waitForFunction(() => document.getElementById("model").value !== "");
+    await page.fill("#link-input", "https://www.youtube.com/watch?v=EEEEEEEEEE5");
+    await page.click("#distill-btn");
+    await page.waitForSelector("#consent-card:not([hidden])");
+    await page.click("#consent-send");
+    await finished(page, "#consent-send");
+    assert.equal((await host.invoke("get_config")).consent_count, 1);
+
+    await page.click("#settings-toggle");
+    let state = await settings_state(page);
+    assert.deepEqual([state.reset_disabled, state.consent, state.consent_none_mark], [false, "", null]);
+    await page.selectOption("#ui-language", "es");
+    await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "es", "the Spanish page");
+    state = await settings_state(page);
+    assert.deepEqual([state.reset_disabled, state.consent, state.consent_none_mark], [false, "", null]);
+
+    await page.click("#consent-reset");
+    await finished(page, "#consent-reset");
+    assert.equal((await host.invoke("get_config")).consent_count, 0);
+    assert.deepEqual(problems, []);
+  }));
+
+test("a path typed and not saved stays in the field across a language change", () =>
+  with_page(browser, { prepare: (host) => host.invoke("set_vault_dir", { vaultDir: "/srv/notes" }) }, async ({ page }) => {
+    await page.click("#settings-toggle");
+    await page.fill("#vault-dir", "/srv/typed but not saved");
+    for (const language of ["ar", "en"]) {
+      await page.selectOption("#ui-language", language);
+      await until(async () => (await page.evaluate(() => document.documentElement.lang)) === language, language);
+      const state = await settings_state(page);
+      assert.deepEqual([state.value, state.save_disabled], ["/srv/typed but not saved", false], language);
+    }
+    // Typed back to the saved folder, it follows the saved folder again.
+    await page.fill("#vault-dir", "/srv/notes");
+    await page.selectOption("#ui-language", "fr");
+    await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "fr", "the French page");
+    assert.deepEqual([(await settings_state(page)).value, (await settings_state(page)).save_disabled], ["/srv/notes", true]);
+  }));
+
 test("with no provider allowed there is nothing to reset", () =>
   with_page(browser, {}, async ({ page }) => {
     const state = await settings_state(page);
@@ -238,10 +280,10 @@ test("with no provider allowed there is nothing to reset", () =>
 test("the version line names this release, with the copy's origin on a second line when known", async () => {
   const cases = [
     // [twin_install answer (undefined: the host's own, a direct copy alone), lines]
-    [undefined, ["Tallowen 0.5.12", "This copy was installed directly from tallowen.app."]],
-    [{ this: "store" }, ["Tallowen 0.5.12", "This is the Flatpak copy."]],
-    [{ this: "direct" }, ["Tallowen 0.5.12", "This copy was installed directly from tallowen.app."]],
-    [{ this: "other" }, ["Tallowen 0.5.12"]],
+    [undefined, [filled`Tallowen ${"0.5.12"}`, "This copy was installed directly from tallowen.app."]],
+    [{ this: "store" }, [filled`Tallowen ${"0.5.12"}`, "This is the Flatpak copy."]],
+    [{ this: "direct" }, [filled`Tallowen ${"0.5.12"}`, "This copy was installed directly from tallowen.app."]],
+    [{ this: "other" }, [filled`Tallowen ${"0.5.12"}`]],
   ];
   for (const [twin, lines] of cases) {
     const prepare_page = (page) =>

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch_browser, with_page } from "./harness.mjs";
-import { pause_clock } from "./page_tools.mjs";
+import { pause_clock, filled } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -76,7 +76,7 @@ test("run_busy: one run at a time, a mark that keeps the size, then ✓ or ✕ f
     });
     now = await state();
     assert.deepEqual(now.classes, ["err"]);
-    assert.equal(now.message, "Config is not valid JSON: line 1");
+    assert.equal(now.message, filled`Config is not valid JSON: ${"line 1"}`);
     assert.deepEqual(now.message_look, ["msg-err"]);
   }));
 

@@ -71,12 +71,12 @@ describe("start-up", () => {
     {
       name: "English from the browser's languages",
       locale: "en-US",
-      expect: { lang: "en", dir: "ltr", first_tab: "Captions only", follow: "Follow system (English)", checked: "" },
+      expect: { lang: "en", dir: "ltr", first_tab: "Captions only", follow: `Follow system (${FSI}English${PDI})`, checked: "" },
     },
     {
       name: "French from the browser's fr-CA, a tag no catalog names whole",
       locale: "fr-CA",
-      expect: { lang: "fr", dir: "ltr", first_tab: "Sous-titres seuls", follow: "Suivre le système (Français)", checked: "" },
+      expect: { lang: "fr", dir: "ltr", first_tab: "Sous-titres seuls", follow: `Suivre le système (${FSI}Français${PDI})`, checked: "" },
     },
     {
       name: "Arabic saved as the choice, on an English browser",
@@ -94,7 +94,7 @@ describe("start-up", () => {
       name: "a saved code no catalog has follows the system",
       locale: "es-ES",
       prepare: (host) => host.invoke("set_ui_language", { language: "de" }),
-      expect: { lang: "es", dir: "ltr", first_tab: "Solo subtítulos", follow: "Seguir el sistema (Español)", checked: "" },
+      expect: { lang: "es", dir: "ltr", first_tab: "Solo subtítulos", follow: `Seguir el sistema (${FSI}Español${PDI})`, checked: "" },
     },
   ];
 

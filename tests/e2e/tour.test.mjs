@@ -60,7 +60,7 @@ const count = async (host, name) => (await host.calls()).invocations.filter((cal
 
 async function expect_step(page, index, language = "en") {
   const [panel, target, key] = STEPS[index];
-  const isolate = language === "ar" ? (text) => `\u2068${text}\u2069` : (text) => text;
+  const isolate = (text) => `\u2068${text}\u2069`;
   const catalog = CATALOGS[language];
   assert.deepEqual(await tour(page, target), {
     shown: true,

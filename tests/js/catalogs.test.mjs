@@ -41,3 +41,10 @@ test("every catalog holds every key of English", () => {
   for (const [code, catalog] of Object.entries(SOURCE))
     for (const key of Object.keys(SOURCE.en)) assert.ok(Object.hasOwn(catalog, key), `${code} lacks ${key}`);
 });
+
+test("the texts that name a tab name it as the tab itself does", () => {
+  for (const [code, catalog] of Object.entries(SOURCE)) {
+    assert.ok(catalog["captions.mode_line"].includes(catalog["tab.distill"]), `${code}: captions.mode_line`);
+    assert.equal(catalog["row.mode_captions"], catalog["tab.captions"], `${code}: row.mode_captions`);
+  }
+});

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
-import { capitalise_first, catalog_code, make_localiser } from "../../ui/js/localise.js";
+import { capitalise_first, catalog_code, make_localiser, without_direction_controls } from "../../ui/js/localise.js";
 
 const I18N = new URL("../../src/i18n/", import.meta.url);
 const REAL = Object.fromEntries(
@@ -13,6 +13,7 @@ const REAL = Object.fromEntries(
 
 const FSI = "\u2068";
 const RLI = "\u2067";
+const LRI = "\u2066";
 const PDI = "\u2069";
 const keyed = (k, v) => "\uE000" + JSON.stringify(v ? { k, v } : { k });
 
@@ -101,28 +102,53 @@ describe("texts", () => {
 
   test("placeholders: filled when given, left as written when not", () => {
     const made = localiser();
+    const iso = (text) => `${FSI}${text}${PDI}`;
     const cases = [
-      ["{a} and {b}", { a: "1" }, "1 and {b}"],
+      ["{a} and {b}", { a: "1" }, `${iso("1")} and {b}`],
       ["{a} and {b}", undefined, "{a} and {b}"],
       ["{a} and {b}", {}, "{a} and {b}"],
-      ["{a{b}", { a: "x", b: "y" }, "{ay"],
+      ["{a{b}", { a: "x", b: "y" }, `{a${iso("y")}`],
       ["{ a } {a-b} {é}", { a: "x", "a-b": "y", é: "z" }, "{ a } {a-b} {é}"],
-      ["{n}", { n: 0 }, "0"],
-      ["{a}", { a: "$& $1 {b}", b: "no" }, "$& $1 {b}"],
+      ["{n}", { n: 0 }, iso("0")],
+      ["{a}", { a: "$& $1 {b}", b: "no" }, iso("$& $1 {b}")],
       ["{toString}", {}, "{toString}"],
-      ["{a}", { a: null }, ""],
+      ["{a}", { a: null }, iso("")],
     ];
     for (const [template, args, expected] of cases)
       assert.equal(made.fill_placeholders(template, args), expected, `${template} with ${JSON.stringify(args)}`);
   });
 
-  test("every inserted value is isolated in Arabic and only there", () => {
+  test("every inserted value is isolated, in every language", () => {
     const made = localiser({ page: "ar" });
     assert.equal(made.text_of("language.save_failed", { error: "disk full" }), `تعذّر حفظ اختيار اللغة: ${FSI}disk full${PDI}`);
     assert.equal(made.fill_placeholders("{a}-{b}", { a: "x", b: "y" }), `${FSI}x${PDI}-${FSI}y${PDI}`);
     assert.equal(made.fill_placeholders("{a}", undefined), "{a}", "nothing to isolate without arguments");
+    for (const code of ["en", "es", "fr"]) {
+      made.set_page_language(code);
+      assert.ok(made.text_of("language.save_failed", { error: "disk full" }).endsWith(`${FSI}disk full${PDI}`), code);
+    }
     made.set_page_language("en");
-    assert.equal(made.text_of("language.save_failed", { error: "disk full" }), "Could not save the language choice: disk full");
+    assert.equal(made.text_of("language.save_failed", { error: "disk full" }), `Could not save the language choice: ${FSI}disk full${PDI}`);
+  });
+
+  test("an outside value can reorder nothing outside itself, nor its own letters by an override", () => {
+    const made = localiser();
+    const RLO = "\u202e";
+    const cases = [
+      // [value, as inserted between the isolate's ends]
+      [`${RLO}exe.txt`, "exe.txt"],
+      [`a\u202ab\u202bc\u202cd\u202de`, "abcde"],
+      // Closed isolates, as the page's own texts hold them, stay.
+      [`attempt ${FSI}2${PDI} of ${FSI}5${PDI}`, `attempt ${FSI}2${PDI} of ${FSI}5${PDI}`],
+      [`${RLI}x${PDI}`, `${RLI}x${PDI}`],
+      // One left open, or a closing one too many, would reach past the value.
+      [`${FSI}open`, "open"],
+      [`x${PDI}y${FSI}`, "xy"],
+    ];
+    for (const [value, inside] of cases)
+      assert.equal(made.fill_placeholders("[{v}]", { v: value }), `[${FSI}${inside}${PDI}]`, JSON.stringify(value));
+    assert.equal(without_direction_controls(`${RLO}exe.txt ${LRI}a${PDI} \u200fb`), "exe.txt a \u200fb", "marks stay");
+    assert.equal(without_direction_controls(null), "");
   });
 });
 
@@ -144,7 +170,7 @@ describe("plurals", () => {
       const made = localiser({ files, page: code });
       for (const [n, category] of rows) {
         const text = made.plural_text("f", n);
-        const digits = code === "ar" ? `${FSI}${n}${PDI}` : String(n);
+        const digits = `${FSI}${n}${PDI}`;
         assert.equal(text, `${code}:${category}:${digits}`, `n = ${n}`);
       }
     });
@@ -165,8 +191,8 @@ describe("plurals", () => {
 
   test("the real catalogs: search.count in English and Arabic, with other arguments kept", () => {
     const made = localiser();
-    assert.match(made.plural_text("search.count", 1), /^1 place in your notes\./);
-    assert.match(made.plural_text("search.count", 0), /^0 places in your notes\./);
+    assert.match(made.plural_text("search.count", 1), /^\u20681\u2069 place in your notes\./);
+    assert.match(made.plural_text("search.count", 0), /^\u20680\u2069 places in your notes\./);
     made.set_page_language("ar");
     assert.equal(made.plural_text("search.count", 0), "لا مواضع في ملاحظاتك.");
     assert.match(made.plural_text("search.count", 2), /^موضعان/);
@@ -187,9 +213,9 @@ describe("keyed texts", () => {
   test("render in the page language, nested ones too", () => {
     const made = localiser({ files, page: "fr" });
     const text = keyed("k.wrap", { inner: keyed("k.arg", { x: "7" }) });
-    assert.equal(made.decode_keyed(text), "dehors : arg 7");
+    assert.equal(made.decode_keyed(text), `dehors : ${LRI}arg ${FSI}7${PDI}${PDI}`);
     made.set_page_language("en");
-    assert.equal(made.decode_keyed(text), "outer: arg 7");
+    assert.equal(made.decode_keyed(text), `outer: ${LRI}arg ${FSI}7${PDI}${PDI}`);
     made.set_page_language("ar");
     assert.equal(made.decode_keyed(text), `خارج: ${RLI}وسيط ${FSI}7${PDI}${PDI}`);
   });
@@ -209,7 +235,7 @@ describe("keyed texts", () => {
     made.set_page_language("en");
     assert.equal(
       made.decode_keyed(reason),
-      `watch page fetch failed: no internet connection, it seems. Details: ${detail}`,
+      `${LRI}watch page fetch failed${PDI}: ${LRI}no internet connection, it seems. Details: ${FSI}${detail}${PDI}${PDI}`,
     );
   });
 
@@ -228,7 +254,7 @@ describe("keyed texts", () => {
       [keyed("k.plain"), "plain"],
       [keyed("k.nowhere"), "k.nowhere"],
       [keyed("k.arg", {}), "arg {x}"],
-      [keyed("k.arg", { x: 1.5 }), "arg 1.5"],
+      [keyed("k.arg", { x: 1.5 }), `arg ${FSI}1.5${PDI}`],
       [" " + keyed("k.plain"), " " + keyed("k.plain")],
     ];
     for (const [value, expected] of cases) assert.equal(made.decode_keyed(value), expected, JSON.stringify(value));
@@ -237,7 +263,7 @@ describe("keyed texts", () => {
   test("error_text reads an Error's message, or the failure itself", () => {
     const made = localiser({ files });
     assert.equal(made.error_text(new Error(keyed("k.plain"))), "plain");
-    assert.equal(made.error_text(keyed("k.arg", { x: "y" })), "arg y");
+    assert.equal(made.error_text(keyed("k.arg", { x: "y" })), `arg ${FSI}y${PDI}`);
     assert.equal(made.error_text("Command x not found"), "Command x not found");
     assert.equal(made.error_text(new TypeError("Failed to fetch")), "Failed to fetch");
   });
@@ -247,7 +273,7 @@ describe("language menus", () => {
   test("follow the system names the system's language in its own name, in the page's words", () => {
     const made = localiser({ browser: ["en-GB"], page: "fr" });
     assert.deepEqual(made.language_menu_choices(), [
-      { code: "", label: "Suivre le système (English)", tag: null },
+      { code: "", label: `Suivre le système (${FSI}English${PDI})`, tag: null },
       { code: "en", label: "English", tag: "en" },
       { code: "ar", label: "العربية", tag: "ar" },
       { code: "es", label: "Español", tag: "es" },
@@ -255,7 +281,7 @@ describe("language menus", () => {
     ]);
     made.set_system_language_tags(["ar-EG"]);
     made.set_page_language("en");
-    assert.equal(made.language_menu_choices()[0].label, "Follow system (العربية)");
+    assert.equal(made.language_menu_choices()[0].label, `Follow system (${FSI}العربية${PDI})`);
   });
 });
 

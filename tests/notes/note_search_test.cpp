@@ -194,6 +194,41 @@ TEST_F(Search, TitlesComeBackAsTheNotesWereFiledUnder) {
     EXPECT_EQ(found_title(), "He said \"hi\"");
 }
 
+// The line a captions note carries under its title says where it came
+// from; it is the program's, so it is no hit, while the captions are.
+TEST_F(Search, ACaptionsNoteOwnLineIsNoHit) {
+    const std::string name = "river garden.srt";
+    ASSERT_TRUE(write_plain_text_note(vault.string(), caption_file_title(name), name, "the river garden talk\n"));
+    Transcript video;
+    video.video_id = A;
+    video.title = "Video";
+    video.segments = {{0, "captions of the video"}};
+    ASSERT_TRUE(write_captions_note(vault.string(), video));
+    // A distilled note may open on a line in stars of its own: that one is read.
+    put_note(vault, "d.md", distilled_head(A) + "\n# Title\n\n*filed from a river*\n", 0);
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"river garden", {"the river garden talk"}},
+        {"file", {}},
+        {"srt", {}},
+        {"own captions", {}},
+        {"captions video", {"0:00 captions of the video"}},
+        {"filed river", {"*filed from a river*"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        for (const auto& hit : search(c.query)) texts.push_back(hit.text);
+        EXPECT_EQ(texts, c.texts) << c.query;
+    }
+    EXPECT_EQ(searched_passages("tool: Tallowen\nmode: captions", "*line*\n\nrest\n"), std::vector<std::string>{"rest"});
+    EXPECT_EQ(searched_passages("tool: Tallowen\nmode: captions", "*two\nlines*\n"),
+              std::vector<std::string>{"*two\nlines*"});
+    EXPECT_EQ(searched_passages("tool: Tallowen", "*line*\n"), std::vector<std::string>{"*line*"});
+}
+
 // What search answers when the notes are read whole one after another,
 // newest first, passage by passage, with a set of words per passage.
 std::vector<SearchHit> serial_search(const std::vector<testing::StoredNote>& listed, const std::string& query) {
@@ -206,7 +241,7 @@ std::vector<SearchHit> serial_search(const std::vector<testing::StoredNote>& lis
         auto block = front_matter(*text);
         if (!block || !has_trimmed_line(*block, "tool: Tallowen")) continue;
         const auto close = text->find("\n---");
-        for (const std::string& passage : note_passages(std::string_view(*text).substr(close + 4))) {
+        for (const std::string& passage : searched_passages(*block, std::string_view(*text).substr(close + 4))) {
             const auto passage_words = word_sequence(passage);
             const std::unordered_set<std::string> set(passage_words.begin(), passage_words.end());
             bool all = true;

@@ -15,7 +15,7 @@ import {
   shows_filter,
 } from "./pickers.js";
 import { catalogue, key_presence, set_key_presence } from "./providers.js";
-import { by_id, show_message } from "./shell.js";
+import { by_id, focus_origin, is_shown, return_focus, show_message } from "./shell.js";
 
 export { CUSTOM_MODEL };
 
@@ -49,6 +49,8 @@ let pull_running = false;
 // {kind: "failed", error}.
 let pull_view = null;
 let consent_provider = null;
+// What had the focus when the consent card took it.
+let consent_opener = null;
 
 export const ollama_recommendation = () => recommendation;
 export const is_pull_watched = () => pull_watched;
@@ -137,6 +139,7 @@ function clear_drawn_list() {
   model_list = [];
   ollama = null;
   by_id("model")?.replaceChildren();
+  by_id("model-label")?.classList.remove("unlisted-chosen");
   for (const id of ["model-filter", "model-custom"]) {
     const box = by_id(id);
     if (!box) continue;
@@ -215,9 +218,14 @@ function model_option({ value, unlisted, custom }) {
   return made;
 }
 
+// The custom box shows while the custom option is chosen, and the model's
+// label takes the whole row while a model the list lacks is.
 function show_custom_box() {
+  const select = by_id("model");
   const custom = by_id("model-custom");
-  if (custom) custom.hidden = by_id("model")?.value !== CUSTOM_MODEL;
+  if (custom) custom.hidden = select?.value !== CUSTOM_MODEL;
+  const unlisted = select?.selectedOptions[0]?.dataset.unlisted === "1";
+  by_id("model-label")?.classList.toggle("unlisted-chosen", unlisted);
 }
 
 export function fill_model_select(wanted) {
@@ -424,6 +432,8 @@ export function show_consent_card(provider) {
   paint_consent_card();
   const card = by_id("consent-card");
   if (!card) return;
+  const origin = focus_origin();
+  if (!card.contains(origin)) consent_opener = origin;
   card.hidden = false;
   by_id("consent-cancel")?.focus();
 }
@@ -445,10 +455,24 @@ export function hide_consent_card() {
   if (card) card.hidden = true;
 }
 
-export async function send_with_consent() {
+// `granted` runs once the back end has stored the consent, whatever the
+// distill that follows makes of the link.
+// Cancel, or Escape while the card shows: nothing is sent, the link stays,
+// and the focus goes back to what opened the card. Answers whether the card
+// was showing.
+export function cancel_consent() {
+  if (!is_shown(by_id("consent-card"))) return false;
+  hide_consent_card();
+  show_message(by_id("capture-msg"), text_of("consent.cancelled"));
+  return_focus(consent_opener, by_id("link-input"));
+  return true;
+}
+
+export async function send_with_consent(granted = () => {}) {
   const provider = consent_provider;
   if (!provider) return;
   await invoke("grant_ai_consent", { provider });
+  granted(provider);
   hide_consent_card();
   await submit_distill();
 }

@@ -9,6 +9,32 @@ export const KEYED_MARKER = "\uE000";
 export const FIRST_STRONG_ISOLATE = "\u2068";
 export const RIGHT_TO_LEFT_ISOLATE = "\u2067";
 export const POP_DIRECTIONAL_ISOLATE = "\u2069";
+export const LEFT_TO_RIGHT_ISOLATE = "\u2066";
+
+// The characters that set the direction of a stretch of text: embeddings,
+// overrides and isolates with their ends. In a title from an uploader they
+// can make a name that ends in .exe read as one that ends in .txt; the page
+// drops them from outside text.
+const DIRECTION_CONTROLS = /[\u202a-\u202e\u2066-\u2069]/g;
+const EMBEDDINGS_AND_OVERRIDES = /[\u202a-\u202e]/g;
+
+// Outside text (a title, a file name, a passage) without direction controls.
+export function without_direction_controls(text) {
+  return String(text ?? "").replace(DIRECTION_CONTROLS, "");
+}
+
+// A value for a placeholder: no embedding or override ever, and isolates
+// only where each one is closed inside the value (the page's own texts), so
+// that nothing in it reaches past the isolate the value is put in.
+function contained(text) {
+  const plain = text.replace(EMBEDDINGS_AND_OVERRIDES, "");
+  let depth = 0;
+  for (const character of plain) {
+    if (character >= "\u2066" && character <= "\u2068") depth += 1;
+    else if (character === POP_DIRECTIONAL_ISOLATE && --depth < 0) break;
+  }
+  return depth === 0 ? plain : without_direction_controls(plain);
+}
 
 // Same names as the back end's placeholders: ASCII letters, digits and "_".
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
@@ -106,23 +132,23 @@ export function make_localiser({ catalog_files = {}, languages = {}, browser_lan
     return own_text(loaded.get(page), key) ?? own_text(loaded.get(DEFAULT_LANGUAGE), key);
   }
 
-  // In a right-to-left page every inserted value is isolated, so that a
-  // Latin title, a link or a number keeps its own order inside the sentence.
-  // An outside value reads in the direction of its first strong character; a
-  // keyed text is a sentence of the page language, so it reads right to left
-  // whatever it begins with (a first-strong isolate would look past its own
-  // isolated arguments and, finding no letter, lay it out left to right).
+  // Every inserted value is isolated, so that a Latin title, a link or a
+  // number keeps its own order inside the sentence, and an Arabic title its
+  // own inside an English one. An outside value reads in the direction of
+  // its first strong character; a keyed text is a sentence of the page
+  // language, so it reads in the page's direction whatever it begins with
+  // (a first-strong isolate would look past its own isolated arguments and,
+  // finding no letter, lay it out left to right).
   function fill_placeholders(template, args) {
     if (args === undefined || args === null) return template;
-    const isolate = language_info(page).dir === "rtl";
+    const page_isolate = language_info(page).dir === "rtl" ? RIGHT_TO_LEFT_ISOLATE : LEFT_TO_RIGHT_ISOLATE;
     return template.replace(PLACEHOLDER, (whole, name) => {
       if (!Object.hasOwn(args, name)) return whole;
       const value = args[name];
       const raw = value === null || value === undefined ? value : String(value);
       const text = decode_keyed(raw);
-      if (!isolate) return text;
-      const keyed = text !== raw && raw.startsWith(KEYED_MARKER);
-      return (keyed ? RIGHT_TO_LEFT_ISOLATE : FIRST_STRONG_ISOLATE) + text + POP_DIRECTIONAL_ISOLATE;
+      const keyed = typeof raw === "string" && raw.startsWith(KEYED_MARKER) && text !== raw;
+      return (keyed ? page_isolate : FIRST_STRONG_ISOLATE) + (keyed ? text : contained(text)) + POP_DIRECTIONAL_ISOLATE;
     });
   }
 

@@ -24,6 +24,7 @@ import * as settings from "./settings.js";
 import { set_provider_catalogue } from "./providers.js";
 import {
   by_id,
+  close_side_panel,
   current_panel,
   on,
   paint_when_shown,
@@ -39,7 +40,8 @@ import * as twin from "./twin.js";
 const QUEUE_PERIOD_MS = 1000;
 const PULL_PERIOD_MS = 1000;
 const BRIDGE_PERIOD_MS = 5000;
-const MESSAGE_LINES = ["captions-msg", "capture-msg", "settings-msg", "consent-msg", "search-msg"];
+// The search line is repainted with its hits.
+const MESSAGE_LINES = ["captions-msg", "capture-msg", "settings-msg", "consent-msg"];
 
 // Shows the page in the language of `code` once its catalog is loaded;
 // answers whether it did. A catalog that cannot be loaded leaves the page
@@ -87,6 +89,7 @@ export function repaint_page() {
   distill.relabel_provider_options();
   distill.paint_consent_card();
   if (settings.config_view()) settings.apply_config_view(settings.config_view());
+  settings.repaint_search();
   distill.show_ollama_card();
   distill.show_pull_progress();
   paint_bridge_status();
@@ -150,10 +153,23 @@ function wire_tab_keys() {
 function wire_page() {
   for (const tab of document.querySelectorAll(".tab")) tab.addEventListener("click", () => show_panel(tab.dataset.tab));
   wire_tab_keys();
-  on("settings-toggle", "click", () => toggle_panel("settings"));
-  on("help-toggle", "click", () => toggle_panel("help"));
+  on("settings-toggle", "click", (event) => toggle_panel("settings", event.currentTarget));
+  on("help-toggle", "click", (event) => toggle_panel("help", event.currentTarget));
   on("go-keys", "click", () => show_panel("keys"));
-  for (const link of document.querySelectorAll(".go-settings")) link.addEventListener("click", () => show_panel("settings"));
+  for (const link of document.querySelectorAll(".go-settings"))
+    link.addEventListener("click", () => show_panel("settings", link));
+  wire_escape();
+}
+
+// Escape closes what is open on top of the page: the consent card (as its
+// Cancel does), an already-filed card, or a side panel, and the focus goes
+// back to what opened it. The globe menu and the tour take their own
+// Escape first.
+function wire_escape() {
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || event.defaultPrevented || is_tour_running()) return;
+    if (distill.cancel_consent() || queue.close_filed_card() || close_side_panel()) event.preventDefault();
+  });
 }
 
 function wire_captions_tab() {
@@ -209,12 +225,10 @@ function wire_distill_tab() {
   queue.select_on_focus(by_id("link-input"));
   queue.wire_filed_card("distill", by_id("link-input"), by_id("capture-msg"), distill.submit_distill);
 
-  on("consent-send", "click", (event) => run_busy(event.currentTarget, distill.send_with_consent, by_id("capture-msg")));
-  on("consent-cancel", "click", () => {
-    distill.hide_consent_card();
-    show_message(by_id("capture-msg"), text_of("consent.cancelled"));
-    by_id("link-input")?.focus();
-  });
+  on("consent-send", "click", (event) =>
+    run_busy(event.currentTarget, () => distill.send_with_consent(settings.note_consent_granted), by_id("capture-msg")),
+  );
+  on("consent-cancel", "click", () => distill.cancel_consent());
   on("provider", "change", () => distill.hide_consent_card());
 
   on("file-sample", "click", async (event) => {

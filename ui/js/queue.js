@@ -5,11 +5,23 @@
 import { date_text } from "./dates.js";
 import { file_text } from "./file_text.js";
 import { error_text, plural_text, text_of } from "./i18n.js";
+import { without_direction_controls } from "./localise.js";
 import { invoke, listen } from "./invoke.js";
 import { catalogue } from "./providers.js";
 import { padding_for, row_tops, rows_between } from "./row_window.js";
 import { one_in_flight } from "./sequence.js";
-import { by_id, current_panel, element, run_busy, show_message, show_panel } from "./shell.js";
+import {
+  by_id,
+  current_panel,
+  element,
+  focus_origin,
+  is_shown,
+  return_focus,
+  run_busy,
+  show_message,
+  show_panel,
+  told_as,
+} from "./shell.js";
 
 const MAX_ATTEMPTS = 5;
 const RATING_DELAY_MS = 3000;
@@ -36,6 +48,8 @@ let taking_opened = false;
 let opened_again = false;
 let pending_caption_file = null;
 const card_link = { captions: null, distill: null };
+// What had the focus when each card took it.
+const card_opener = { captions: null, distill: null };
 const pass_once = { captions: null, distill: null };
 
 const CARD = { captions: "filed-card-captions", distill: "filed-card-distill" };
@@ -161,7 +175,7 @@ function button(label, hint, class_name) {
 
 export function source_words_block(words) {
   const block = element("div", "item-via muted");
-  block.append(element("span", null, text_of("distill.source_words", { found: words.found, total: words.total })));
+  block.append(element("span", null, plural_text("distill.source_words", words.total, { found: words.found })));
   const missed = Array.isArray(words.missed) ? words.missed : [];
   if (words.found < words.total && missed.length > 0) {
     const toggle = button(text_of("row.show_rest"), text_of("row.show_rest_hint"), "link show-rest");
@@ -185,7 +199,8 @@ export function queue_row(item, full = false) {
   const row = element("li", `item ${item.status}`);
   row.dataset.id = item.id;
   const head = element("div", "item-head");
-  const title = element("span", "item-title", item.title ?? item.url);
+  // Titles come from uploaders: no direction control in one reorders it.
+  const title = element("span", "item-title", without_direction_controls(item.title ?? item.url));
   // The title's own first letter decides its direction, and so the side its
   // ellipsis cuts at; the tooltip holds the whole of a cut title.
   title.dir = "auto";
@@ -197,7 +212,9 @@ export function queue_row(item, full = false) {
   if (item.status === "done" && item.note_path) {
     const show = button(text_of("row.show_folder"), text_of("row.show_folder_hint"), "show-folder");
     show.title = `${text_of("row.show_folder_hint")}\n${item.note_path}`;
-    show.addEventListener("click", () => run_busy(show, () => invoke("reveal_note", { id: item.id }), message));
+    show.addEventListener("click", () =>
+      run_busy(show, told_as("row.show_folder_failed", () => invoke("reveal_note", { id: item.id })), message),
+    );
     actions.append(show);
   }
   if (item.status === "failed") {
@@ -646,9 +663,22 @@ export async function check_filed(kind, link) {
   if (card) {
     const strong = card.querySelector(".filed-title strong");
     if (strong) strong.textContent = text_of("filed.title", { name });
+    const origin = focus_origin();
+    if (!card.contains(origin)) card_opener[kind] = origin;
     card.hidden = false;
     card.querySelector(".filed-open")?.focus();
   }
+  return true;
+}
+
+// Escape on a shown already-filed card: it goes as if the link had changed,
+// and the focus goes back to what opened it (else to its link box). Answers
+// whether a card was shown.
+export function close_filed_card() {
+  const kind = Object.keys(CARD).find((each) => is_shown(by_id(CARD[each])));
+  if (!kind) return false;
+  hide_filed_card(kind);
+  return_focus(card_opener[kind], by_id(kind === "captions" ? "captions-input" : "link-input"));
   return true;
 }
 
@@ -666,7 +696,8 @@ export function wire_filed_card(kind, input, message, submit) {
   open?.addEventListener("click", async () => {
     const link = card_link[kind];
     if (!link) return;
-    await run_busy(open, () => invoke("open_filed_note", { url: link, captions: kind === "captions" }), message);
+    const opening = () => invoke("open_filed_note", { url: link, captions: kind === "captions" });
+    await run_busy(open, told_as("filed.open_failed", opening), message);
     if (open.classList.contains("ok")) {
       hide_filed_card(kind);
       pending_caption_file = null;
@@ -801,12 +832,14 @@ async function handle_drop(data) {
     run_busy(by_id("captions-btn"), submit_captions, by_id("captions-msg"));
     return;
   }
-  if (files.length > 0)
-    show_message(
-      by_id(on_distill ? "capture-msg" : "captions-msg"),
-      text_of("drop.unsupported", { name: files[0].name }),
-      "err",
-    );
+  // Nothing the page can take: said on the tab the drop landed on, or on
+  // the captions tab when the panel shown has no message line for it.
+  if (!on_distill && current_panel() !== "captions") show_panel("captions");
+  show_message(
+    by_id(on_distill ? "capture-msg" : "captions-msg"),
+    files.length > 0 ? text_of("drop.unsupported", { name: files[0].name }) : text_of("drop.nothing"),
+    "err",
+  );
 }
 
 export function install_drop_handler() {

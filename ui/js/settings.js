@@ -5,6 +5,7 @@
 // Hits and every other outside text reach the page through textContent.
 
 import { decode_keyed, error_text, plural_text, text_of } from "./i18n.js";
+import { without_direction_controls } from "./localise.js";
 import { invoke, listen, open_url } from "./invoke.js";
 import { by_id, run_busy, show_message } from "./shell.js";
 
@@ -52,13 +53,17 @@ export async function paint_version_line() {
 }
 
 export function apply_config_view(config) {
+  const shown_folder = view ? String(view.vault_dir ?? "") : null;
   view = config;
   const vault_dir = String(config.vault_dir ?? "");
   const typed = config.vault_typed !== false;
 
   const field = by_id("vault-dir");
   if (field) {
-    field.value = vault_dir;
+    // A path typed and not saved yet stays as typed while the saved folder
+    // is the one the field was filled with.
+    const unsaved = shown_folder !== null && field.value !== shown_folder;
+    if (!(unsaved && vault_dir === shown_folder)) field.value = vault_dir;
     field.readOnly = !typed;
   }
   const save = by_id("save-vault");
@@ -161,6 +166,15 @@ export async function choose_vault() {
   }
 }
 
+// The consent card has just allowed a provider: there is something to reset
+// again, and a line saying that nothing is left would be out of date.
+export function note_consent_granted() {
+  if (!view) return;
+  const consent = by_id("consent-msg");
+  if (consent?.textContent === text_of("settings.consent_reset_done")) show_message(consent, "");
+  apply_config_view({ ...view, consent_count: (view.consent_count ?? 0) + 1 });
+}
+
 export async function reset_consent() {
   await invoke("reset_ai_consent");
   const consent = by_id("consent-msg");
@@ -179,10 +193,10 @@ function hit_item(hit) {
   item.className = "row-item search-hit";
   const title = document.createElement("p");
   title.className = "muted hit-title";
-  title.textContent = String(hit.title || hit.note || "");
+  title.textContent = without_direction_controls(hit.title || hit.note);
   const passage = document.createElement("p");
   passage.className = "hit-text";
-  passage.textContent = String(hit.text ?? "");
+  passage.textContent = without_direction_controls(hit.text);
   item.append(title, passage);
   // A hit only ever opens a web page, whatever a note in the vault holds.
   const url = String(hit.url ?? "");
@@ -192,33 +206,74 @@ function hit_item(hit) {
     open.className = "link";
     open.textContent = text_of("search.open");
     open.title = text_of("search.open_hint");
-    open.addEventListener("click", () => run_busy(open, () => open_url(url), by_id("search-msg")));
+    // The count above the hits stays: a line that went away would move the
+    // next hit from under the pointer. Only a failure takes its place.
+    open.addEventListener("click", () =>
+      run_busy(open, async () => {
+        try {
+          await open_url(url);
+        } catch (failure) {
+          show_message(by_id("search-msg"), error_text(failure), "err");
+          shown_search_text = null;
+          throw failure;
+        }
+      }),
+    );
     item.append(open);
   }
   return item;
+}
+
+const has_video = (hit) => WEB_LINK.test(String(hit.url ?? ""));
+
+// What the search line says of the hits: the moment of the video only where
+// the hits have one.
+function hits_text(hits) {
+  const with_video = hits.filter(has_video).length;
+  if (with_video === hits.length) return plural_text("search.count", hits.length);
+  const count = plural_text("search.count_text", hits.length);
+  return with_video > 0 ? `${count} ${text_of("search.open_video_hits")}` : count;
+}
+
+// The last search's outcome, to be said again in a new language: its text
+// maker and look, and the text the line shows for it (null once another
+// text took its place).
+let search_outcome = null;
+let shown_search_text = null;
+
+function show_search_outcome() {
+  if (!search_outcome) return;
+  shown_search_text = search_outcome.text();
+  show_message(by_id("search-msg"), shown_search_text, search_outcome.kind);
+}
+
+// After a language change: the hits' buttons and the line about them in
+// the new language; any other text of the line goes.
+export function repaint_search() {
+  for (const open of document.querySelectorAll("#search-hits button.link")) {
+    open.textContent = text_of("search.open");
+    open.title = text_of("search.open_hint");
+  }
+  const line = by_id("search-msg");
+  if (shown_search_text !== null && line?.textContent === shown_search_text) show_search_outcome();
+  else show_message(line, "");
 }
 
 export async function run_search() {
   const query = (by_id("search-input")?.value ?? "").trim();
   const list = by_id("search-hits");
   list?.replaceChildren();
-  let text;
-  let kind;
+  search_outcome = null;
+  shown_search_text = null;
   if (query === "") {
-    text = text_of("search.type_first");
-    kind = "err";
+    search_outcome = { text: () => text_of("search.type_first"), kind: "err" };
   } else {
     const hits = await invoke("search_notes", { query });
     const found = Array.isArray(hits) ? hits : [];
-    if (found.length > 0) {
-      text = plural_text("search.count", found.length);
-      kind = "ok";
-    } else {
-      text = text_of("search.none", { query });
-      kind = "info";
-    }
+    if (found.length > 0) search_outcome = { text: () => hits_text(found), kind: "ok" };
+    else search_outcome = { text: () => text_of("search.none", { query }), kind: "info" };
     list?.append(...found.map(hit_item));
   }
   // Written after run_busy has cleared the line for the action's success.
-  setTimeout(() => show_message(by_id("search-msg"), text, kind), 0);
+  setTimeout(show_search_outcome, 0);
 }

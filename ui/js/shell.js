@@ -2,7 +2,7 @@
 // wrapper and panel switching. The page writes outside text only through
 // textContent.
 
-import { error_text } from "./i18n.js";
+import { error_text, text_of } from "./i18n.js";
 import { capitalise_first } from "./localise.js";
 
 export const MARK_MS = 1600;
@@ -34,6 +34,19 @@ export function show_message(element, text, kind = "info") {
   if (shown) element.classList.add(`msg-${kind}`);
 }
 
+// `action`, failing with the page's own sentence (the catalog text `key`)
+// in front of its error: a system's bare message says what broke, not what
+// the page was doing.
+export function told_as(key, action) {
+  return async () => {
+    try {
+      return await action();
+    } catch (failure) {
+      throw new Error(text_of(key, { error: error_text(failure) }));
+    }
+  };
+}
+
 const mark_timers = new WeakMap();
 
 // Runs `action` with the button's busy, done and failed marks; a second press
@@ -61,6 +74,32 @@ export async function run_busy(button, action, message) {
   }
 }
 
+// The element that last took the keyboard focus. A busy button is
+// disabled while its action runs, and the document may hold the focus
+// meanwhile: the button is still what the user pressed.
+let last_focus = null;
+document.addEventListener("focusin", (event) => {
+  last_focus = event.target;
+});
+
+// What has the focus, or had it last: what a card or panel about to open
+// gives the focus back to when it closes.
+export function focus_origin() {
+  const active = document.activeElement;
+  return active && active !== document.body ? active : last_focus;
+}
+
+// Whether the element is on the page: not hidden, nor inside a hidden panel.
+export const is_shown = (element) => element?.isConnected === true && element.getClientRects().length > 0;
+
+const can_take_focus = (target) => is_shown(target) && !target.disabled;
+
+// Gives the focus back to `target`, or to `fallback` when `target` is gone,
+// hidden or disabled.
+export function return_focus(target, fallback) {
+  (can_take_focus(target) ? target : fallback)?.focus();
+}
+
 const SIDE_PANELS = ["settings", "help"];
 // Panels repainted each time they show, by name; the page registers them.
 const painters = new Map();
@@ -69,10 +108,15 @@ export function paint_when_shown(name, paint) {
 }
 let current = "captions";
 let last_tab = "captions";
+// The control that opened the side panel on show.
+let side_opener = null;
 
 export const current_panel = () => current;
 
-export function show_panel(name) {
+// `opener`: the control that opens a side panel, which has the focus again
+// when the panel closes with Escape.
+export function show_panel(name, opener = null) {
+  if (SIDE_PANELS.includes(name) && name !== current) side_opener = opener;
   current = name;
   if (!SIDE_PANELS.includes(name)) last_tab = name;
   for (const panel of document.querySelectorAll(".panel")) panel.hidden = panel.dataset.panel !== name;
@@ -93,6 +137,18 @@ export function show_panel(name) {
 }
 
 // Opens the panel, or goes back to the last tab when it is open already.
-export function toggle_panel(name) {
-  show_panel(current === name ? last_tab : name);
+export function toggle_panel(name, opener = null) {
+  show_panel(current === name ? last_tab : name, opener);
+}
+
+// Escape on a side panel: back to the last tab, the focus back on the
+// control that opened the panel (else on the panel's own button). Answers
+// whether a side panel was open.
+export function close_side_panel() {
+  if (!SIDE_PANELS.includes(current)) return false;
+  const closed = current;
+  const opener = side_opener;
+  show_panel(last_tab);
+  return_focus(opener, by_id(`${closed}-toggle`));
+  return true;
 }

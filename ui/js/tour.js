@@ -114,7 +114,10 @@ export function install_tour_handlers() {
   });
   on("tour-again", "click", start_tour);
   document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape" && tour_step !== null) end_tour();
+    if (event.key !== "Escape" || tour_step === null) return;
+    // Taken: nothing else closes on this Escape.
+    event.preventDefault();
+    end_tour();
   });
   window.addEventListener("resize", render_tour_step);
 }
