@@ -109,8 +109,10 @@ TEST_F(QueueView, RowsKeepTheirMessagesAndFocusWhileThePagePollsAndTheCountdownR
         window.done_row = row('A filed talk');
         window.waiting_row = row('A waiting video');
         window.failed_row = row('A failed video');
-        window.message = () => window.done_row.querySelector('.item-status').nextElementSibling.textContent;
-        window.countdown = () => window.waiting_row.querySelector('.item-status').textContent;
+        // Texts as read: without the marks that isolate the values in them.
+        const read = (element) => element.textContent.replace(/[\u2066-\u2069]/g, '');
+        window.message = () => read(window.done_row.querySelector('.item-status').nextElementSibling);
+        window.countdown = () => read(window.waiting_row.querySelector('.item-status'));
         window.done_row.querySelector('button.show-folder').click();
         return rows.length)"),
               Json(3));
