@@ -165,15 +165,15 @@ CommandResult choose_vault_folder_command(CommandContext& context, const Args&) 
 // The answer the page's poll gets when the revision it holds is current.
 constexpr std::string_view QUEUE_UNCHANGED = R"("unchanged")";
 
-// The whole list; or, asked with the revision the page holds, only whether
-// that is still current: "unchanged", or the current revision, whose rows
-// the page then asks for. An idle queue of thousands of rows so costs the
-// poll a few bytes, and the rows always travel whole.
+// The whole list; or, asked with the revision the page holds, "unchanged"
+// while that is current, else what changed since (Queue::page_changes_json).
+// An idle queue of thousands of rows so costs the poll a few bytes, and a
+// change to one row about that row's bytes.
 CommandText queue_snapshot_command(CommandContext& context, const Args& args) {
     const Queue& queue = *context.app.queue;
     if (auto held = args.revision("revision")) {
-        const std::uint64_t current = queue.revision();
-        return current == *held ? std::string(QUEUE_UNCHANGED) : std::to_string(current);
+        if (queue.revision() == *held) return std::string(QUEUE_UNCHANGED);
+        return queue.page_changes_json(*held).value_or(std::string(QUEUE_UNCHANGED));
     }
     return queue.page_json();
 }

@@ -7,7 +7,7 @@ import { readdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, open_page, start_host, until, with_page } from "./harness.mjs";
-import { filled, record_calls } from "./page_tools.mjs";
+import { filled, record_calls, route_command } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -433,3 +433,66 @@ test("History with thousands of rows draws what is on view, follows scrolling an
       await until(() => history_matches(page, host), "History equal to the back end's rows");
     },
   ));
+
+test("with thousands of rows, a change, a removal and a new row reach History as what changed, and an older answer arriving late changes nothing", () =>
+  with_page(browser, { files: { "queue.json": JSON.stringify(long_history()) } }, async ({ host, page }) => {
+    // Every answer the page gets, as text; a stale one is answered in place
+    // of the next poll's when set.
+    const answers = [];
+    let stale = null;
+    let stale_served = false;
+    await route_command(page, "queue_snapshot", async (route) => {
+      if (stale) {
+        const body = stale;
+        stale = null;
+        await route.fulfill({ status: 200, contentType: "application/json", body });
+        stale_served = true;
+        return;
+      }
+      const response = await route.fetch();
+      const body = await response.text();
+      answers.push(body);
+      await route.fulfill({ response, body });
+    });
+    await page.click(".tab[data-tab='history']");
+    await page.waitForSelector(`#history > li[aria-setsize="${HISTORY_ROWS}"]`);
+    await until(() => answers.length >= 1, "a poll");
+    const first = answers.length;
+
+    const shown = await drawn_history(page);
+    // A done row on view is run again, another taken away.
+    const [removed, retried] = [shown[1], shown[3]];
+    assert.deepEqual([removed.classes, retried.classes], ["item done", "item done"]);
+    assert.equal(await host.invoke("retry_queue_item", { id: retried.id }), null);
+    await host.invoke("remove_queue_item", { id: removed.id });
+    const added = (await host.invoke("enqueue_captions", { url: link("Znewrow0001") })).id;
+    await until(
+      async () =>
+        (await page.$(`#history > li[data-id="${removed.id}"]`)) === null &&
+        (await page.getAttribute(`#history > li[data-id="${retried.id}"]`, "class")) !== "item done" &&
+        (await drawn_history(page))[0]?.id === added,
+      "the change, the removal and the new row shown",
+    );
+    await until(() => history_matches(page, host), "History equal to the back end's rows");
+
+    // After the first, no answer carried the whole list: only what changed.
+    for (const body of answers.slice(first)) {
+      const answer = JSON.parse(body);
+      if (answer === "unchanged") continue;
+      assert.ok(Array.isArray(answer.rows) && answer.all === undefined, body.slice(0, 200));
+      assert.ok(answer.rows.length < 10, `${answer.rows.length} rows told`);
+    }
+
+    // The answer that brought the new row, arriving again after the row was
+    // removed, does not bring it back.
+    const bringing = answers.find((body) => body.includes(added) && body.includes('"rows"'));
+    assert.ok(bringing, "an answer that told of the new row");
+    await host.invoke("remove_queue_item", { id: added });
+    await until(async () => (await page.$(`#history > li[data-id="${added}"]`)) === null, "the new row removed");
+    stale = bringing;
+    await until(() => stale_served, "the older answer served");
+    const served = answers.length;
+    await until(() => answers.length >= served + 2, "two more polls");
+    assert.equal(await page.$(`#history > li[data-id="${added}"]`), null);
+    assert.ok(await history_matches(page, host));
+  }));

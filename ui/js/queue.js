@@ -596,22 +596,49 @@ function take_rows(list) {
 
 // ---- refresh and the rating moment ----
 
+// The rows brought up to an answer of queue_snapshot asked with a revision:
+// every row, or the rows changed and removed since the revision asked with.
+// A change answer also holds for any newer rows the page took meanwhile,
+// since it names each changed row whole. New rows come last in the back
+// end's list, in its order.
+export function rows_after(list, answer) {
+  if (Array.isArray(answer.all)) return answer.all;
+  const gone = new Set(answer.removed);
+  const kept = gone.size > 0 ? list.filter((item) => !gone.has(item.id)) : [...list];
+  if (answer.rows.length === 0) return kept;
+  const place = new Map();
+  kept.forEach((item, index) => {
+    if (!place.has(item.id)) place.set(item.id, index);
+  });
+  for (const item of answer.rows) {
+    const index = place.get(item.id);
+    if (index === undefined) kept.push(item);
+    else kept[index] = item;
+  }
+  return kept;
+}
+
 // At most one poll is on its way: a poll meanwhile sends nothing and only
-// moves the countdowns on. A poll asks whether the revision of the rows the
-// page holds is still the queue's; only when it is not are the rows asked
-// for, and they are then known to be at least as new as the revision the
-// answer named. A host that answers the rows at once is taken at its word.
-const poll_snapshot = one_in_flight(async () => {
-  const check = await invoke("queue_snapshot", { revision: held_revision });
-  if (Array.isArray(check)) return { list: check, revision: 0 };
-  if (check === "unchanged") return { list: rows, revision: held_revision };
-  const list = await invoke("queue_snapshot");
-  return { list: Array.isArray(list) ? list : [], revision: typeof check === "number" ? check : 0 };
-});
+// moves the countdowns on. A poll sends the revision of the rows the page
+// holds and gets "unchanged", or what changed since; an answer older than
+// the rows the page holds changes nothing. A host that answers the rows at
+// once is taken at its word.
+const poll_snapshot = one_in_flight(() => invoke("queue_snapshot", { revision: held_revision }));
+
+function polled_rows(answer) {
+  if (Array.isArray(answer)) return { list: answer, revision: 0 };
+  const fresh =
+    answer !== null &&
+    typeof answer === "object" &&
+    typeof answer.revision === "number" &&
+    (held_revision === 0 || answer.revision > held_revision);
+  if (!fresh) return { list: rows, revision: held_revision };
+  return { list: rows_after(rows, answer), revision: answer.revision };
+}
 
 export async function refresh_queue(force = false) {
   const polled = await poll_snapshot(force);
-  const { list, revision } = polled.skipped ? { list: rows, revision: held_revision } : polled.answer;
+  const { list, revision } = polled.skipped ? { list: rows, revision: held_revision } : polled_rows(polled.answer);
   const changed = list !== rows;
   held_revision = revision;
   if (changed) take_rows(list);
