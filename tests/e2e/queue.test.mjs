@@ -489,10 +489,17 @@ test("with thousands of rows, a change, a removal and a new row reach History as
     assert.ok(bringing, "an answer that told of the new row");
     await host.invoke("remove_queue_item", { id: added });
     await until(async () => (await page.$(`#history > li[data-id="${added}"]`)) === null, "the new row removed");
+    // Any moment the row is drawn again is noted, not only the last.
+    await page.evaluate((id) => {
+      window.came_back = false;
+      new MutationObserver(() => {
+        if (document.querySelector(`#history > li[data-id="${id}"]`)) window.came_back = true;
+      }).observe(document.getElementById("history"), { childList: true });
+    }, added);
     stale = bringing;
     await until(() => stale_served, "the older answer served");
     const served = answers.length;
     await until(() => answers.length >= served + 2, "two more polls");
-    assert.equal(await page.$(`#history > li[data-id="${added}"]`), null);
+    assert.equal(await page.evaluate(() => window.came_back), false, "the removed row came back");
     assert.ok(await history_matches(page, host));
   }));

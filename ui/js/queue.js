@@ -586,9 +586,11 @@ function drop_row(id) {
   draw_lists();
 }
 
-function take_rows(list) {
+// `ordered` is newest_first(rows) as a change brought it: sorted afresh,
+// unless the change says where its rows go.
+function take_rows(list, ordered_now = null) {
   rows = list;
-  ordered = newest_first(rows);
+  ordered = ordered_now ?? newest_first(rows);
   forget_history_geometry();
   waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
   rows_busy = rows.some((item) => BUSY.has(item.status));
@@ -600,22 +602,56 @@ function take_rows(list) {
 // every row, or the rows changed and removed since the revision asked with.
 // A change answer also holds for any newer rows the page took meanwhile,
 // since it names each changed row whole. New rows come last in the back
-// end's list, in its order.
-export function rows_after(list, answer) {
-  if (Array.isArray(answer.all)) return answer.all;
+// end's list, in its order. Answers {list, ordered}: the list newest first
+// too where the change allows it to be worked out without sorting again.
+function rows_after(list, answer) {
+  if (Array.isArray(answer.all)) return { list: answer.all, ordered: null };
   const gone = new Set(answer.removed);
   const kept = gone.size > 0 ? list.filter((item) => !gone.has(item.id)) : [...list];
-  if (answer.rows.length === 0) return kept;
-  const place = new Map();
-  kept.forEach((item, index) => {
-    if (!place.has(item.id)) place.set(item.id, index);
-  });
-  for (const item of answer.rows) {
-    const index = place.get(item.id);
-    if (index === undefined) kept.push(item);
-    else kept[index] = item;
+  const replaced = [];
+  const added = [];
+  if (answer.rows.length > 0) {
+    const place = new Map();
+    kept.forEach((item, index) => {
+      if (!place.has(item.id)) place.set(item.id, index);
+    });
+    for (const item of answer.rows) {
+      const index = place.get(item.id);
+      if (index === undefined) {
+        kept.push(item);
+        added.push(item);
+      } else {
+        replaced.push([kept[index], item]);
+        kept[index] = item;
+      }
+    }
   }
-  return kept;
+  return { list: kept, ordered: ordered_after(gone, replaced, added) };
+}
+
+const created = (item) => item.created_at ?? 0;
+
+// newest_first's order after a change, from the order before it: a changed
+// row keeps its place while its time stays; a new row, the last in the list,
+// goes before the rows no newer than it. Null when it must be sorted afresh.
+function ordered_after(gone, replaced, added) {
+  const next = gone.size > 0 ? ordered.filter((item) => !gone.has(item.id)) : [...ordered];
+  for (const [old, item] of replaced) {
+    const index = next.indexOf(old);
+    if (index < 0 || created(old) !== created(item)) return null;
+    next[index] = item;
+  }
+  for (const item of added) {
+    let low = 0;
+    let high = next.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (created(next[middle]) > created(item)) low = middle + 1;
+      else high = middle;
+    }
+    next.splice(low, 0, item);
+  }
+  return next;
 }
 
 // At most one poll is on its way: a poll meanwhile sends nothing and only
@@ -626,22 +662,22 @@ export function rows_after(list, answer) {
 const poll_snapshot = one_in_flight(() => invoke("queue_snapshot", { revision: held_revision }));
 
 function polled_rows(answer) {
-  if (Array.isArray(answer)) return { list: answer, revision: 0 };
+  if (Array.isArray(answer)) return { list: answer, ordered: null, revision: 0 };
   const fresh =
     answer !== null &&
     typeof answer === "object" &&
     typeof answer.revision === "number" &&
     (held_revision === 0 || answer.revision > held_revision);
-  if (!fresh) return { list: rows, revision: held_revision };
-  return { list: rows_after(rows, answer), revision: answer.revision };
+  if (!fresh) return { list: rows, ordered, revision: held_revision };
+  return { ...rows_after(rows, answer), revision: answer.revision };
 }
 
 export async function refresh_queue(force = false) {
   const polled = await poll_snapshot(force);
-  const { list, revision } = polled.skipped ? { list: rows, revision: held_revision } : polled_rows(polled.answer);
-  const changed = list !== rows;
-  held_revision = revision;
-  if (changed) take_rows(list);
+  const polled_now = polled.skipped ? { list: rows, ordered, revision: held_revision } : polled_rows(polled.answer);
+  const changed = polled_now.list !== rows;
+  held_revision = polled_now.revision;
+  if (changed) take_rows(polled_now.list, polled_now.ordered);
   const busy = rows_busy;
   if (queue_busy && !busy) arm_rating_moment();
   queue_busy = busy;
