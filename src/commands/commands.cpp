@@ -345,27 +345,27 @@ const Command* find_command(std::string_view name) {
 
 std::expected<Args, std::string> read_args(const Command& command, const Json& arguments) {
     Args args;
-    for (const ArgSpec& spec : command.args) {
+    for (const ArgSpec& declared : command.args) {
         auto invalid = [&](const std::string& description) {
-            return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" +
+            return std::unexpected("invalid args `" + std::string(declared.key) + "` for command `" +
                                    std::string(command.name) + "`: " + description);
         };
         const Json* value = nullptr;
         if (arguments.is_object())
-            if (auto member = arguments.find(std::string(spec.key)); member != arguments.end()) value = &*member;
+            if (auto member = arguments.find(std::string(declared.key)); member != arguments.end()) value = &*member;
         if (!value) {
             // Only a value that may be null may be left out.
-            if (spec.type == revision) {
-                args.add(spec.key, std::optional<std::uint64_t>());
+            if (declared.type == revision) {
+                args.add(declared.key, std::optional<std::uint64_t>());
                 continue;
             }
-            if (spec.type != text_or_null) return invalid("missing field `" + std::string(spec.key) + "`");
-            args.add(spec.key, std::optional<std::string>());
+            if (declared.type != text_or_null) return invalid("missing field `" + std::string(declared.key) + "`");
+            args.add(declared.key, std::optional<std::string>());
             continue;
         }
-        auto read = read_arg(spec.type, *value);
+        auto read = read_arg(declared.type, *value);
         if (!read) return invalid(read.error());
-        args.add(spec.key, std::move(*read));
+        args.add(declared.key, std::move(*read));
     }
     return args;
 }
