@@ -208,7 +208,7 @@ TEST_F(Dispatch, EveryChangeToTheQueueAnswersWhatChangedSinceTheRevisionThePageH
         {"claim and finish, done",
          [&] {
              ASSERT_TRUE(app.queue->claim_next(3000, Provider::groq));
-             app.queue->finish(id, JobDone{.title = "T", .note_path = "/v/t.md"}, 4000);
+             app.queue->finish(id, JobDone{"T", "", "/v/t.md", "", std::nullopt, false}, 4000);
          },
          "rows",
          {"done", "queued"}},
