@@ -149,6 +149,12 @@ async function change_in_history(browser) {
           return performance.now() - started;
         }),
       );
+      // The × goes on to fetch the rows again; that is its own cost, and
+      // must not fall into the next change's count.
+      await page.evaluate(async () => {
+        await (await import("/js/queue.js")).refresh_queue(true);
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      });
     }
   });
   return { cost: stats(costs), removal: stats(removals) };

@@ -9,6 +9,7 @@ import { without_direction_controls } from "./localise.js";
 import { invoke, listen } from "./invoke.js";
 import { catalogue } from "./providers.js";
 import { padding_for, row_tops, rows_between } from "./row_window.js";
+import { newest_first, order_after } from "./queue_order.js";
 import { one_in_flight } from "./sequence.js";
 import {
   by_id,
@@ -259,14 +260,20 @@ export function queue_row(item, full = false) {
   return row;
 }
 
-export function newest_first(list) {
-  return [...list].reverse().sort((a, b) => (b.created_at ?? 0) - (a.created_at ?? 0));
-}
+const finished = (item) => item.status === "done" || item.status === "failed";
 
+// What the Latest lists of the two tabs show, from rows newest first: each
+// tab's rows still to run and its newest finished row.
 export function latest_rows(list) {
-  const open = list.filter((item) => item.status !== "done" && item.status !== "failed");
-  const finished = list.find((item) => item.status === "done" || item.status === "failed");
-  return finished ? [...open, finished] : open;
+  const latest = { captions: [], distill: [] };
+  const newest_finished = { captions: null, distill: null };
+  for (const item of list) {
+    const tab = item.mode === "captions" ? "captions" : "distill";
+    if (!finished(item)) latest[tab].push(item);
+    else newest_finished[tab] ??= item;
+  }
+  for (const tab of ["captions", "distill"]) if (newest_finished[tab]) latest[tab].push(newest_finished[tab]);
+  return latest;
 }
 
 const ROW_BUTTONS = ["show-folder", "retry", "remove", "show-rest"];
@@ -312,19 +319,24 @@ function row_key(item) {
   ]);
 }
 
-// Per list, the rows drawn: id -> {key, row}.
+// Per list, the rows drawn: id -> {item, key, row}. A change keeps the
+// objects of the rows it did not change, so those are known at a glance.
 const drawn = new Map();
 
 function drawn_rows(list_id, items, full) {
   const before = drawn.get(list_id) ?? new Map();
   const now = new Map();
   const made = items.map((item) => {
-    const key = row_key(item);
-    const kept = before.get(item.id);
     // Two rows with one id are drawn apart; only the first is kept.
     if (now.has(item.id)) return queue_row(item, full);
+    const kept = before.get(item.id);
+    if (kept && kept.item === item) {
+      now.set(item.id, kept);
+      return kept.row;
+    }
+    const key = row_key(item);
     const row = kept && kept.key === key ? kept.row : queue_row(item, full);
-    now.set(item.id, { key, row });
+    now.set(item.id, { item, key, row });
     return row;
   });
   drawn.set(list_id, now);
@@ -398,10 +410,8 @@ function clear_history() {
 function history_geometry(list) {
   if (history.tops) return;
   history.gap = parseFloat(getComputedStyle(list).rowGap) || 0;
-  const heights = new Float64Array(ordered.length);
-  for (let i = 0; i < ordered.length; i += 1) heights[i] = history.measured.get(ordered[i].id) ?? history.guess;
-  history.heights = heights;
-  history.tops = row_tops(heights, history.gap);
+  history.heights = ordered.map((item) => history.measured.get(item.id) ?? history.guess);
+  history.tops = row_tops(history.heights, history.gap);
 }
 
 // Measures the drawn rows; where a height is new, the geometry follows.
@@ -541,18 +551,9 @@ function watch_history_list() {
 // Draws the three lists. Rows that did not change stay as they are drawn.
 function draw_lists() {
   const focus = focused_row_button();
-  fill_list(
-    "captions-queue",
-    "captions-empty",
-    latest_rows(ordered.filter((item) => item.mode === "captions")),
-    false,
-  );
-  fill_list(
-    "queue",
-    "latest-empty",
-    latest_rows(ordered.filter((item) => item.mode !== "captions")),
-    false,
-  );
+  const latest = latest_rows(ordered);
+  fill_list("captions-queue", "captions-empty", latest.captions, false);
+  fill_list("queue", "latest-empty", latest.distill, false);
   render_history();
   restore_focus(focus);
   show_countdowns();
@@ -582,16 +583,23 @@ function show_countdowns() {
 // A row the back end has removed goes from the lists at once, without
 // waiting for the whole list to come back.
 function drop_row(id) {
-  take_rows(rows.filter((item) => item.id !== id));
+  const gone = [];
+  const kept = rows.filter((item) => item.id !== id || (gone.push(item), false));
+  take_rows(kept, ordered_after({ gone, replaced: [], added: [] }));
   draw_lists();
 }
 
 // `ordered` is newest_first(rows) as a change brought it: sorted afresh,
-// unless the change says where its rows go.
-function take_rows(list, ordered_now = null) {
+// unless the change says where its rows go (`placed`, from ordered_after).
+function take_rows(list, placed = null) {
   rows = list;
-  ordered = ordered_now ?? newest_first(rows);
-  forget_history_geometry();
+  ordered = placed?.ordered ?? newest_first(rows);
+  if (placed?.heights) {
+    history.heights = placed.heights;
+    history.tops = row_tops(placed.heights, history.gap);
+  } else {
+    forget_history_geometry();
+  }
   waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
   rows_busy = rows.some((item) => BUSY.has(item.status));
 }
@@ -602,12 +610,13 @@ function take_rows(list, ordered_now = null) {
 // every row, or the rows changed and removed since the revision asked with.
 // A change answer also holds for any newer rows the page took meanwhile,
 // since it names each changed row whole. New rows come last in the back
-// end's list, in its order. Answers {list, ordered}: the list newest first
+// end's list, in its order. Answers {list, placed}: the list newest first
 // too where the change allows it to be worked out without sorting again.
 function rows_after(list, answer) {
-  if (Array.isArray(answer.all)) return { list: answer.all, ordered: null };
-  const gone = new Set(answer.removed);
-  const kept = gone.size > 0 ? list.filter((item) => !gone.has(item.id)) : [...list];
+  if (Array.isArray(answer.all)) return { list: answer.all, placed: null };
+  const removed = new Set(answer.removed);
+  const gone = [];
+  const kept = removed.size > 0 ? list.filter((item) => !removed.has(item.id) || (gone.push(item), false)) : [...list];
   const replaced = [];
   const added = [];
   if (answer.rows.length > 0) {
@@ -626,32 +635,13 @@ function rows_after(list, answer) {
       }
     }
   }
-  return { list: kept, ordered: ordered_after(gone, replaced, added) };
+  return { list: kept, placed: ordered_after({ gone, replaced, added }) };
 }
 
-const created = (item) => item.created_at ?? 0;
-
-// newest_first's order after a change, from the order before it: a changed
-// row keeps its place while its time stays; a new row, the last in the list,
-// goes before the rows no newer than it. Null when it must be sorted afresh.
-function ordered_after(gone, replaced, added) {
-  const next = gone.size > 0 ? ordered.filter((item) => !gone.has(item.id)) : [...ordered];
-  for (const [old, item] of replaced) {
-    const index = next.indexOf(old);
-    if (index < 0 || created(old) !== created(item)) return null;
-    next[index] = item;
-  }
-  for (const item of added) {
-    let low = 0;
-    let high = next.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (created(next[middle]) > created(item)) low = middle + 1;
-      else high = middle;
-    }
-    next.splice(low, 0, item);
-  }
-  return next;
+// newest_first's order after a change, with History's row heights moved
+// along with their rows where they are known.
+function ordered_after(change) {
+  return order_after(ordered, history.heights, change, (item) => history.measured.get(item.id) ?? history.guess);
 }
 
 // At most one poll is on its way: a poll meanwhile sends nothing and only
@@ -662,22 +652,22 @@ function ordered_after(gone, replaced, added) {
 const poll_snapshot = one_in_flight(() => invoke("queue_snapshot", { revision: held_revision }));
 
 function polled_rows(answer) {
-  if (Array.isArray(answer)) return { list: answer, ordered: null, revision: 0 };
+  if (Array.isArray(answer)) return { list: answer, placed: null, revision: 0 };
   const fresh =
     answer !== null &&
     typeof answer === "object" &&
     typeof answer.revision === "number" &&
     (held_revision === 0 || answer.revision > held_revision);
-  if (!fresh) return { list: rows, ordered, revision: held_revision };
+  if (!fresh) return { list: rows, placed: null, revision: held_revision };
   return { ...rows_after(rows, answer), revision: answer.revision };
 }
 
 export async function refresh_queue(force = false) {
   const polled = await poll_snapshot(force);
-  const polled_now = polled.skipped ? { list: rows, ordered, revision: held_revision } : polled_rows(polled.answer);
+  const polled_now = polled.skipped ? { list: rows, placed: null, revision: held_revision } : polled_rows(polled.answer);
   const changed = polled_now.list !== rows;
   held_revision = polled_now.revision;
-  if (changed) take_rows(polled_now.list, polled_now.ordered);
+  if (changed) take_rows(polled_now.list, polled_now.placed);
   const busy = rows_busy;
   if (queue_busy && !busy) arm_rating_moment();
   queue_busy = busy;
