@@ -73,9 +73,10 @@ constexpr std::string_view TIMED_RUN = R"(
 )";
 
 // The poll of an idle queue: asked with the revision the page holds, the
-// answer is "unchanged".
+// answer is "unchanged". Asked with revision 0, the answer is the whole list
+// with its revision.
 constexpr std::string_view TIMED_POLL = R"(
-    window.revision ??= await window.invoke("queue_snapshot", { revision: 0 });
+    window.revision ??= (await window.invoke("queue_snapshot", { revision: 0 })).revision;
     const started = performance.now();
     const answer = await window.invoke("queue_snapshot", { revision: window.revision });
     return [performance.now() - started, answer];
@@ -129,6 +130,11 @@ void queue_snapshot_in_the_window(benchmark::State& state) {
             }
             polls.push_back(poll.at(0).get<double>());
         }
+    }
+    if (polls.empty()) {
+        page.reset();
+        gtk_widget_destroy(window);
+        return;
     }
     const bench::Paired paired{bench::median(waits), bench::median(parses)};
     state.counters["ms"] = paired.subject_ms;
