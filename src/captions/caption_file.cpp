@@ -174,6 +174,9 @@ bool strip_line(std::string_view line, std::string& kept) {
 // twice and is kept.
 class CueReader {
 public:
+    // Every cue of `text` has a time line.
+    explicit CueReader(std::string_view text) { reserve_per_mark(segments_, text, TIME_ARROW); }
+
     // A time line: the part before "-->" and the part after it.
     void time_line(std::string_view start, std::string_view rest) {
         close();
@@ -218,6 +221,7 @@ public:
 
     [[nodiscard]] std::vector<Segment> finish() {
         close();
+        release_spare_room(segments_);
         return std::move(segments_);
     }
 
@@ -348,7 +352,7 @@ std::string clean_cue_line(std::string_view line) {
 }
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
-    CueReader reader;
+    CueReader reader(text);
     Lines lines(text);
     while (auto raw = lines.next()) {
         const std::string_view line = trim(*raw);
