@@ -4,9 +4,13 @@
 // twenty hours. `make bench` runs it.
 //
 // The program parses a track in a process whose heap has not grown to fit
-// one yet, so each form and language is timed in a fresh process: the
-// benchmark writes the tracks to files and starts itself again to read and
-// parse them.
+// one yet, and there most of the time goes on the kernel handing over fresh
+// pages for the segments. So each parse is timed as the first one in a
+// process of its own: the benchmark writes the tracks to files and starts
+// itself again to read and parse one, several times over, and takes the
+// median. Beside each form stands its floor, timed the same way: building
+// only the segments the parse gives, from texts whose places are already
+// known.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "captions/caption_file.h"
 #include "captions/timed_text.h"
@@ -30,8 +35,11 @@ extern char** environ;
 namespace tallowen {
 namespace {
 
-constexpr int RUNS = 15;
-constexpr const char* CHILD_ENV = "TALLOWEN_CAPTION_BENCH_TRACKS";
+// Fresh processes per track and per floor; the median counts.
+constexpr int PROCESSES = 7;
+// memchr passes per process, before the parse; the median counts.
+constexpr int PASSES = 5;
+constexpr const char* CHILD_ENV = "TALLOWEN_CAPTION_BENCH_CHILD";
 
 // The goals: at least this many MB/s, at most this many times a memchr pass
 // over the bytes, and about twice the time for twice the track.
@@ -40,27 +48,29 @@ constexpr double GOAL_RATIO = 10;
 constexpr double GOAL_GROWTH = 2.0;
 constexpr double GROWTH_SLACK = 0.3;
 
-std::size_t parse_xml(const std::string& track) { return parse_timedtext_xml(track).size(); }
+using Segments = std::vector<Segment>;
 
-std::size_t parse_events(const std::string& track) {
-    const auto parsed = parse_caption_events_json(track);
-    return parsed ? parsed->size() : 0;
+Segments parse_xml(const std::string& track) { return parse_timedtext_xml(track); }
+
+Segments parse_events(const std::string& track) {
+    auto parsed = parse_caption_events_json(track);
+    return parsed ? std::move(*parsed) : Segments();
 }
 
-std::size_t parse_vtt(const std::string& track) {
-    const auto parsed = parse_caption_file("ten-hours.vtt", track);
-    return parsed ? parsed->transcript.segments.size() : 0;
+Segments parse_vtt(const std::string& track) {
+    auto parsed = parse_caption_file("ten-hours.vtt", track);
+    return parsed ? std::move(parsed->transcript.segments) : Segments();
 }
 
-std::size_t parse_srt(const std::string& track) {
-    const auto parsed = parse_caption_file("ten-hours.srt", track);
-    return parsed ? parsed->transcript.segments.size() : 0;
+Segments parse_srt(const std::string& track) {
+    auto parsed = parse_caption_file("ten-hours.srt", track);
+    return parsed ? std::move(parsed->transcript.segments) : Segments();
 }
 
 struct Form {
     const char* name;
     std::string (*track)(const testing::TrackLanguage& language, std::uint64_t duration_ms);
-    std::size_t (*parse)(const std::string& track);
+    Segments (*parse)(const std::string& track);
 };
 
 constexpr Form FORMS[] = {
@@ -83,12 +93,8 @@ std::size_t memchr_pass(const std::string& track) {
     return lines;
 }
 
-// What the fresh process measured.
-struct Timing {
-    double ms = 0, yardstick_ms = 0, growth = 0;
-    std::size_t segments = 0;
-};
-
+// Read in one block the size of the file, as the program reads a track: a
+// block that large is mapped on its own and leaves the heap as it was.
 std::string read_whole(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::string text(std::filesystem::file_size(path), '\0');
@@ -96,36 +102,68 @@ std::string read_whole(const char* path) {
     return text;
 }
 
-// The fresh process: "<form index> <ten-hour file> <twenty-hour file>" in
-// CHILD_ENV; prints a Timing.
-int time_in_this_process(const char* tracks) {
-    int form_index = 0;
-    char ten_path[4096], twenty_path[4096];
-    if (std::sscanf(tracks, "%d %4095s %4095s", &form_index, ten_path, twenty_path) != 3) return 2;
-    const Form& form = FORMS[form_index];
-    const std::string ten = read_whole(ten_path), twenty = read_whole(twenty_path);
-    const auto parse = [&](const std::string& track) { return [&] { benchmark::DoNotOptimize(form.parse(track)); }; };
-    const auto pass = [&] { benchmark::DoNotOptimize(memchr_pass(ten)); };
-    const bench::Paired paired = bench::alternate(RUNS, parse(ten), pass);
-    const bench::Paired doubled = bench::alternate(RUNS, parse(twenty), parse(ten));
-    std::printf("%f %f %f %zu\n", paired.subject_ms, paired.yardstick_ms, doubled.ratio(), form.parse(ten));
+// "parse <form index> <track file>": the memchr passes, then the first
+// parse of this process; prints "<parse ms> <memchr ms> <segments>".
+int parse_in_this_process(int form_index, const char* path) {
+    const std::string track = read_whole(path);
+    std::vector<double> passes;
+    for (int pass = 0; pass < PASSES; ++pass)
+        passes.push_back(bench::time_ms([&] { benchmark::DoNotOptimize(memchr_pass(track)); }));
+    Segments segments;
+    const double ms = bench::time_ms([&] { segments = FORMS[form_index].parse(track); });
+    std::printf("%f %f %zu\n", ms, bench::median(std::move(passes)), segments.size());
     return 0;
 }
 
-std::filesystem::path write_track(const std::string& text, const std::string& name) {
+// "floor <texts file>": the texts of a parse's segments, one a line; builds
+// those segments from them as the first work of this process; prints
+// "<ms> 0 <segments>".
+int floor_in_this_process(const char* path) {
+    const std::string texts = read_whole(path);
+    std::vector<std::string_view> lines;
+    lines.reserve(texts.size() / 8);  // a block of its own too
+    for (std::size_t pos = 0; pos < texts.size();) {
+        const std::size_t end = texts.find('\n', pos);
+        lines.push_back(std::string_view(texts).substr(pos, end - pos));
+        pos = end + 1;
+    }
+    Segments segments;
+    const double ms = bench::time_ms([&] {
+        segments.reserve(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) segments.push_back({i, std::string(lines[i])});
+    });
+    benchmark::DoNotOptimize(segments.data());
+    std::printf("%f 0 %zu\n", ms, segments.size());
+    return 0;
+}
+
+int time_in_this_process(const char* what) {
+    char mode[16], path[4096];
+    int form_index = 0;
+    if (std::sscanf(what, "%15s %d %4095s", mode, &form_index, path) != 3) return 2;
+    return std::strcmp(mode, "floor") == 0 ? floor_in_this_process(path) : parse_in_this_process(form_index, path);
+}
+
+std::filesystem::path write_file(const std::string& text, const std::string& name) {
     const auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
     std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
     return path;
 }
 
-// Runs this benchmark again on the two tracks and reads what it measured.
-Timing time_in_fresh_process(int form_index, const std::filesystem::path& ten, const std::filesystem::path& twenty) {
+// What one fresh process measured.
+struct Timing {
+    double ms = 0, yardstick_ms = 0;
+    std::size_t segments = 0;
+};
+
+// Runs this benchmark again on `what` (see time_in_this_process) and reads
+// what it measured.
+Timing time_in_fresh_process(const std::string& what) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string tracks = std::string(CHILD_ENV) + "=" + std::to_string(form_index) + " " + ten.string() + " " +
-                               twenty.string();
+    const std::string setting = std::string(CHILD_ENV) + "=" + what;
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(tracks.c_str()));
+    env.push_back(const_cast<char*>(setting.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
 
@@ -146,44 +184,70 @@ Timing time_in_fresh_process(int form_index, const std::filesystem::path& ten, c
         for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, std::size_t(n));
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::sscanf(answer.c_str(), "%lf %lf %lf %zu", &timing.ms, &timing.yardstick_ms, &timing.growth,
-                    &timing.segments);
+        std::sscanf(answer.c_str(), "%lf %lf %zu", &timing.ms, &timing.yardstick_ms, &timing.segments);
     }
     ::close(out[0]);
     return timing;
 }
 
+// The texts of the segments, one a line (a segment's text holds no line feed).
+std::string segment_texts(const Segments& segments) {
+    std::string texts;
+    for (const auto& segment : segments) texts.append(segment.text).append(1, '\n');
+    return texts;
+}
+
+double mb_per_s(std::size_t bytes, double ms) { return ms > 0 ? double(bytes) / 1e6 / (ms / 1000) : 0; }
+
 void parse_track(benchmark::State& state, int form_index, const testing::TrackLanguage& language) {
     const Form& form = FORMS[form_index];
     const std::string ten = form.track(language, 10 * testing::HOUR_MS);
     const std::string name = std::string("tallowen-caption-bench-") + language.name + "-" + std::to_string(form_index);
-    const auto ten_path = write_track(ten, name + "-10h");
-    const auto twenty_path = write_track(form.track(language, 20 * testing::HOUR_MS), name + "-20h");
-    Timing timing;
-    for (auto _ : state) timing = time_in_fresh_process(form_index, ten_path, twenty_path);
-    std::filesystem::remove(ten_path);
-    std::filesystem::remove(twenty_path);
+    const auto ten_path = write_file(ten, name + "-10h");
+    const auto twenty_path = write_file(form.track(language, 20 * testing::HOUR_MS), name + "-20h");
+    const auto texts_path = write_file(segment_texts(form.parse(ten)), name + "-texts");
+    const std::string index = " " + std::to_string(form_index) + " ";
+    std::vector<double> ms, yardstick_ms, twenty_ms, floor_ms;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < PROCESSES; ++run) {
+            const Timing parsed = time_in_fresh_process("parse" + index + ten_path.string());
+            ms.push_back(parsed.ms);
+            yardstick_ms.push_back(parsed.yardstick_ms);
+            segments = parsed.segments;
+            twenty_ms.push_back(time_in_fresh_process("parse" + index + twenty_path.string()).ms);
+            floor_ms.push_back(time_in_fresh_process("floor" + index + texts_path.string()).ms);
+        }
+    }
+    for (const auto& path : {ten_path, twenty_path, texts_path}) std::filesystem::remove(path);
 
-    const double ratio = timing.yardstick_ms > 0 ? timing.ms / timing.yardstick_ms : 0;
-    const double mb_per_s = timing.ms > 0 ? double(ten.size()) / 1e6 / (timing.ms / 1000) : 0;
+    const double parse = bench::median(ms), yardstick = bench::median(yardstick_ms);
+    const double floor = bench::median(floor_ms), growth = parse > 0 ? bench::median(twenty_ms) / parse : 0;
+    const double ratio = yardstick > 0 ? parse / yardstick : 0;
+    const double floor_ratio = yardstick > 0 ? floor / yardstick : 0;
     state.counters["MB"] = double(ten.size()) / 1e6;
-    state.counters["segments"] = double(timing.segments);
-    state.counters["MB_per_s"] = mb_per_s;
-    state.counters["ms"] = timing.ms;
-    state.counters["yardstick_ms"] = timing.yardstick_ms;
+    state.counters["segments"] = double(segments);
+    state.counters["MB_per_s"] = mb_per_s(ten.size(), parse);
+    state.counters["ms"] = parse;
+    state.counters["yardstick_ms"] = yardstick;
     state.counters["ratio"] = ratio;
-    state.counters["growth"] = timing.growth;
-    const bool met = timing.segments > 0 && mb_per_s >= GOAL_MB_PER_S && ratio <= GOAL_RATIO &&
-                     timing.growth <= GOAL_GROWTH + GROWTH_SLACK;
-    bench::table_row(std::string("caption parsing, 10-hour track, fresh process: ") + form.name + ", " + language.name,
-                     bench::format("%.0f MB/s", mb_per_s) + bench::format(" (%.2f ms", timing.ms) +
+    state.counters["growth"] = growth;
+    state.counters["floor_ms"] = floor;
+    const bool met = segments > 0 && mb_per_s(ten.size(), parse) >= GOAL_MB_PER_S && ratio <= GOAL_RATIO &&
+                     growth <= GOAL_GROWTH + GROWTH_SLACK;
+    const std::string what = std::string(form.name) + ", " + language.name;
+    const std::string yardstick_text = "memchr pass over the bytes: " + bench::format("%.2f ms", yardstick);
+    bench::table_row("caption parsing, 10-hour track, fresh process: " + what,
+                     bench::format("%.0f MB/s", mb_per_s(ten.size(), parse)) + bench::format(" (%.2f ms", parse) +
                          bench::format(", %.1f MB)", double(ten.size()) / 1e6),
-                     "memchr pass over the bytes: " + bench::format("%.2f ms", timing.yardstick_ms),
+                     yardstick_text,
                      bench::format("%.1fx", ratio) + bench::format(" (goal <= %.0fx)", GOAL_RATIO) +
-                         bench::format(", >= %.0f MB/s", GOAL_MB_PER_S) +
-                         bench::format(", 20 h / 10 h %.2f", timing.growth) +
+                         bench::format(", >= %.0f MB/s", GOAL_MB_PER_S) + bench::format(", 20 h / 10 h %.2f", growth) +
                          bench::format(" (goal about %.1f)", GOAL_GROWTH),
                      met);
+    bench::table_row("its floor, fresh process: only the segments built, from texts already found: " + what,
+                     bench::format("%.2f ms", floor) + bench::format(" (%.0f MB/s of track)", mb_per_s(ten.size(), floor)),
+                     yardstick_text, bench::format("%.1fx", floor_ratio) + " (shown for the parse above)", "-");
 }
 
 }  // namespace
@@ -191,7 +255,7 @@ void parse_track(benchmark::State& state, int form_index, const testing::TrackLa
 
 int main(int argc, char** argv) {
     using namespace tallowen;
-    if (const char* tracks = std::getenv(CHILD_ENV)) return time_in_this_process(tracks);
+    if (const char* what = std::getenv(CHILD_ENV)) return time_in_this_process(what);
     for (const auto& language : testing::TRACK_LANGUAGES)
         for (int form = 0; form < int(std::size(FORMS)); ++form)
             benchmark::RegisterBenchmark(
