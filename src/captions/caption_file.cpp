@@ -27,23 +27,36 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CUE_ENTIT
     {"&nbsp;", " "},
 }};
 
-// Walks the lines of a text with "\n" line ends; a final "\n" makes no
-// extra empty line.
+// Walks the lines of a text; "\n", "\r\n" and a lone "\r" each end a
+// line, so the lines are those of the text with its line ends normalised,
+// and a final line end makes no extra empty line.
 class Lines {
 public:
-    explicit Lines(std::string_view text) : text_(text) {}
+    explicit Lines(std::string_view text) : text_(text), has_cr_(text.find('\r') != std::string_view::npos) {}
     std::optional<std::string_view> next() {
         if (pos_ >= text_.size()) return std::nullopt;
-        const auto end = text_.find('\n', pos_);
+        auto end = text_.find('\n', pos_);
+        std::size_t next = end == std::string_view::npos ? text_.size() : end + 1;
+        if (has_cr_) {
+            // A "\r" before the "\n" ends the line there: "\r\n" ends it as
+            // one line end, a lone "\r" as one of its own.
+            const std::string_view before = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+            if (const auto cr = before.find('\r'); cr != std::string_view::npos) {
+                end = pos_ + cr;
+                next = end + 1 < text_.size() && text_[end + 1] == '\n' ? end + 2 : end + 1;
+            }
+        }
         const std::string_view line = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+        pos_ = next;
         return line;
     }
 
 private:
     std::string_view text_;
+    bool has_cr_;
     std::size_t pos_ = 0;
 };
+
 
 std::optional<std::string_view> next_non_blank(Lines& lines) {
     while (auto line = lines.next())
@@ -161,6 +174,9 @@ bool strip_line(std::string_view line, std::string& kept) {
 // twice and is kept.
 class CueReader {
 public:
+    // Every cue of `text` has a time line.
+    explicit CueReader(std::string_view text) { reserve_per_mark(segments_, text, TIME_ARROW); }
+
     // A time line: the part before "-->" and the part after it.
     void time_line(std::string_view start, std::string_view rest) {
         close();
@@ -205,6 +221,7 @@ public:
 
     [[nodiscard]] std::vector<Segment> finish() {
         close();
+        release_spare_room(segments_);
         return std::move(segments_);
     }
 
@@ -335,7 +352,7 @@ std::string clean_cue_line(std::string_view line) {
 }
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
-    CueReader reader;
+    CueReader reader(text);
     Lines lines(text);
     while (auto raw = lines.next()) {
         const std::string_view line = trim(*raw);
@@ -375,20 +392,24 @@ std::string caption_file_title(std::string_view name) {
 }
 
 std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, std::string_view text) {
-    // Most files end their lines with "\n" alone and are read where they lie.
-    const bool has_cr = text.find('\r') != std::string_view::npos;
-    std::string storage = has_cr ? normalise_line_ends(text) : std::string();
-    const std::string_view normalised = has_cr ? std::string_view(storage) : text;
+    // Timed text is read where it lies, whatever its line ends; plain text
+    // is split at "\n\n" and so has its line ends normalised first, unless
+    // they all are "\n" already, as in most files.
     CaptionFile file;
-    file.timed = is_timed_caption(name, normalised);
+    file.timed = is_timed_caption(name, text);
     Transcript& transcript = file.transcript;
-    // A byte order mark is no word of the first paragraph.
-    const std::string_view plain = skip_byte_order_marks(normalised);
     if (file.timed) {
-        transcript.segments = timed_caption_segments(normalised);
-    } else if (PlainParagraphs(plain).next()) {
-        if (!has_cr) file.plain_text = std::string(plain);
-        else file.plain_text = std::move(storage.erase(0, normalised.size() - plain.size()));
+        transcript.segments = timed_caption_segments(text);
+    } else {
+        const bool has_cr = text.find('\r') != std::string_view::npos;
+        std::string storage = has_cr ? normalise_line_ends(text) : std::string();
+        const std::string_view normalised = has_cr ? std::string_view(storage) : text;
+        // A byte order mark is no word of the first paragraph.
+        const std::string_view plain = skip_byte_order_marks(normalised);
+        if (PlainParagraphs(plain).next()) {
+            if (!has_cr) file.plain_text = std::string(plain);
+            else file.plain_text = std::move(storage.erase(0, normalised.size() - plain.size()));
+        }
     }
     if (transcript.segments.empty() && file.plain_text.empty())
         return std::unexpected(KeyedText("err.capfile.empty").with_arg("name", std::string(name)));

@@ -34,7 +34,8 @@ struct CaptionFile {
 // "\r\n" and then every remaining "\r" become "\n".
 [[nodiscard]] std::string normalise_line_ends(std::string_view text);
 // By the name's extension, a WEBVTT header, or a first non-blank line that is
-// a cue number followed by a line holding "-->". Expects normalised line ends.
+// a cue number followed by a line holding "-->". Line ends may be "\n",
+// "\r\n" or "\r", as in timed_caption_segments.
 [[nodiscard]] bool is_timed_caption(std::string_view name, std::string_view text);
 [[nodiscard]] std::vector<Segment> timed_caption_segments(std::string_view text);
 // The start of a time line ("00:01:02,500 --> …" gives 62500); nothing when it

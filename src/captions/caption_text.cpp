@@ -1,5 +1,7 @@
 #include "captions/caption_text.h"
 
+#include <cstring>
+
 namespace tallowen {
 namespace {
 
@@ -26,6 +28,27 @@ bool is_time_stamp(std::string_view after) {
 std::string_view skip_byte_order_marks(std::string_view text) {
     while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     return text;
+}
+
+void reserve_per_mark(std::vector<Segment>& segments, std::string_view text, std::string_view mark,
+                      std::size_t rare) {
+    std::size_t count = 0;
+    for (std::size_t at = rare; at < text.size();) {
+        const void* found = std::memchr(text.data() + at, mark[rare], text.size() - at);
+        if (!found) break;
+        const std::size_t start = std::size_t(static_cast<const char*>(found) - text.data()) - rare;
+        if (text.substr(start, mark.size()) == mark) {
+            ++count;
+            at = start + mark.size() + rare;
+        } else {
+            at = start + rare + 1;
+        }
+    }
+    segments.reserve(count);
+}
+
+void release_spare_room(std::vector<Segment>& segments) {
+    if (segments.capacity() / 2 > segments.size()) segments.shrink_to_fit();
 }
 
 TagStart tag_start(std::string_view after) {

@@ -4,7 +4,11 @@
 // ("2 < 3") about as often as they escape it, so "<" is markup only where a
 // tag can follow it.
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
+
+#include "core/transcript.h"
 
 namespace tallowen {
 
@@ -19,5 +23,16 @@ enum class TagStart {
 
 // What the "<" just before `after` opens.
 [[nodiscard]] TagStart tag_start(std::string_view after);
+
+// Room in `segments` for one segment per occurrence of `mark` in `text`, for
+// a parser that gives at most one segment per mark: a long track's segments
+// are then written once, into one block, instead of being moved to a larger
+// block each time they outgrow it. The search looks first for the byte of
+// `mark` at `rare`, best one that the rest of the text seldom holds.
+void reserve_per_mark(std::vector<Segment>& segments, std::string_view text, std::string_view mark,
+                      std::size_t rare = 0);
+// Gives back what reserve_per_mark set aside when few of the marks gave a
+// segment (a body full of marks and short of cues).
+void release_spare_room(std::vector<Segment>& segments);
 
 }  // namespace tallowen

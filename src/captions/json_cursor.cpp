@@ -169,11 +169,9 @@ JsonCursor::Result<void> JsonCursor::scan_string_into(std::string& out) {
         while (pos_ < text_.size()) {
             pos_ = skip_plain_ascii(text_, pos_);
             if (pos_ == text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
-            const std::size_t start = pos_;
-            if (!next_code_point(text_, pos_)) {
-                pos_ = start;
-                break;
-            }
+            const std::size_t length = valid_utf8_length(text_, pos_);
+            if (length == 0) break;
+            pos_ += length;
         }
         out.append(text_.substr(run, pos_ - run));
         if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a string"));

@@ -316,6 +316,7 @@ std::vector<Segment> parse_timedtext_xml(std::string_view body) {
     std::vector<Segment> segments;
     ElementText element;
     for (const auto& kind : ELEMENT_KINDS) {
+        reserve_per_mark(segments, body, kind.opening);
         std::size_t rest = 0;
         while (true) {
             const auto open = body.find(kind.opening, rest);
@@ -329,20 +330,25 @@ std::vector<Segment> parse_timedtext_xml(std::string_view body) {
             if (!text.empty()) segments.push_back({start_of(body.substr(open, tag_end - open)), std::move(text)});
             rest = close + kind.closing.size();
         }
-        if (!segments.empty()) return segments;
+        if (!segments.empty()) break;
     }
+    release_spare_room(segments);
     return segments;
 }
 
 std::expected<std::vector<Segment>, KeyedText> parse_caption_events_json(std::string_view body) {
     const std::string_view text = skip_byte_order_marks(body);
     std::vector<Segment> segments;
+    // Each event that gives a segment names its pieces; the "g" is seldom
+    // anywhere else.
+    reserve_per_mark(segments, text, "\"segs\"", 3);
     JsonCursor in(text, JsonReadOptions().max_depth, JsonCursor::Numbers::finite);
     auto read = read_track(in, segments);
     if (read) read = in.finish();
     if (!read)
         return std::unexpected(
             KeyedText("err.transcript.unparsable").with_arg("error", describe_fault(text, std::move(read.error()))));
+    release_spare_room(segments);
     return segments;
 }
 

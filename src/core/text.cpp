@@ -120,11 +120,20 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = skip_ascii(text, 0); pos < text.size(); pos = skip_ascii(text, pos))
-        if (!next_code_point(text, pos)) return false;
-    return true;
+std::size_t skip_valid_utf8(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        if (is_ascii(text[pos])) {
+            pos = skip_ascii(text, pos);
+            continue;
+        }
+        const std::size_t length = valid_utf8_length(text, pos);
+        if (length == 0) return pos;
+        pos += length;
+    }
+    return pos;
 }
+
+bool is_valid_utf8(std::string_view text) { return skip_valid_utf8(text) == text.size(); }
 
 std::string repair_utf8(std::string_view bytes) {
     std::string out;
@@ -232,10 +241,63 @@ void append_folded_at(std::string& out, std::string_view text, Separator is_sepa
     out.resize(kept + static_cast<std::size_t>(end - begin));
 }
 
+// The length of the white space character at `pos`, 0 when there is none.
+// Outside ASCII it begins with C2, E1, E2 or E3: every other byte, including
+// the bytes inside any other character, is taken as it stands.
+std::size_t white_space_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    switch (byte(pos)) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return 1;
+    case 0xC2: return byte(pos + 1) == 0x85 || byte(pos + 1) == 0xA0 ? 2 : 0;
+    case 0xE1: return byte(pos + 1) == 0x9A && byte(pos + 2) == 0x80 ? 3 : 0;
+    case 0xE2: {
+        const unsigned char second = byte(pos + 1), third = byte(pos + 2);
+        if (second == 0x80)
+            return (third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF ? 3 : 0;
+        return second == 0x81 && third == 0x9F ? 3 : 0;
+    }
+    case 0xE3: return byte(pos + 1) == 0x80 && byte(pos + 2) == 0x80 ? 3 : 0;
+    default: return 0;
+    }
+}
+
+// The bytes at which a white space character may begin.
+constexpr std::array<bool, 256> MAY_BEGIN_WHITE_SPACE = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
+    for (const unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) table[c] = true;
+    return table;
+}();
+
 }  // namespace
 
+// Words are copied whole, a run at a time; only the bytes that may begin a
+// white space character are looked at more closely, so text in any script
+// folds without being decoded.
 void append_folded(std::string& out, std::string_view text) {
-    append_folded_at(out, text, [](char32_t c) { return is_white_space(c); });
+    const std::size_t kept = out.size();
+    out.resize(kept + text.size());
+    char* const begin = out.data() + kept;
+    char* end = begin;
+    bool blank = false;  // white space stands between the last word and what follows
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (const std::size_t space = white_space_length(text, pos)) {
+            blank = end != begin;
+            pos += space;
+            continue;
+        }
+        std::size_t word_end = pos;
+        do {
+            ++word_end;
+            while (word_end < text.size() && !MAY_BEGIN_WHITE_SPACE[static_cast<unsigned char>(text[word_end])])
+                ++word_end;
+        } while (word_end < text.size() && white_space_length(text, word_end) == 0);
+        if (blank) *end++ = ' ';
+        blank = false;
+        end = std::copy(text.begin() + pos, text.begin() + word_end, end);
+        pos = word_end;
+    }
+    out.resize(kept + static_cast<std::size_t>(end - begin));
 }
 
 std::string fold_whitespace(std::string_view text) {

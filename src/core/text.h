@@ -24,6 +24,31 @@ inline constexpr char32_t REPLACEMENT_CHARACTER = U'\uFFFD';
 void append_utf8(std::string& out, char32_t code_point);
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+// The length of the valid UTF-8 character at `pos` (1 to 4), 0 when the
+// bytes there are none. Inline: text in Arabic or Japanese calls it for
+// nearly every character.
+[[nodiscard]] inline std::size_t valid_utf8_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto continues = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(pos);
+    const std::size_t left = text.size() - pos;
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2) return 0;
+    if (lead < 0xE0) return left >= 2 && continues(pos + 1) ? 2 : 0;
+    if (lead < 0xF0) {
+        if (left < 3 || !continues(pos + 2)) return 0;
+        const unsigned char second = byte(pos + 1);
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        return second >= low && second <= high ? 3 : 0;
+    }
+    if (lead > 0xF4 || left < 4 || !continues(pos + 2) || !continues(pos + 3)) return 0;
+    const unsigned char second = byte(pos + 1);
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return second >= low && second <= high ? 4 : 0;
+}
+// Where the valid UTF-8 that begins at `pos` ends: the first byte of the
+// first invalid sequence, or the end of the text.
+[[nodiscard]] std::size_t skip_valid_utf8(std::string_view text, std::size_t pos = 0);
 // Each maximal invalid subpart becomes one U+FFFD.
 [[nodiscard]] std::string repair_utf8(std::string_view bytes);
 

@@ -178,6 +178,30 @@ TEST(CaptionFile, LineEndsNormaliseAsAByteLoopWould) {
     EXPECT_FALSE(lf->transcript.segments.empty());
 }
 
+// Timed text is read with its line ends as they stand; what it gives must be
+// what its normalised copy gives, whichever mix of "\r\n", "\r" and "\n"
+// ends its lines, blank lines and lines of blanks included.
+TEST(CaptionFile, TimedTextReadWhereItLiesGivesWhatItsNormalisedCopyGives) {
+    static constexpr std::string_view LINE_ENDS[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n", " \r\n"};
+    std::mt19937 random(11);
+    for (const char* name : {"lecture.srt", "lecture.vtt", "rollup.vtt", "popon.srt"}) {
+        const std::string text = fixture(name);
+        for (int round = 0; round < 200; ++round) {
+            std::string mixed;
+            for (const char c : text) {
+                if (c != '\n') mixed += c;
+                else mixed += LINE_ENDS[std::uniform_int_distribution<std::size_t>(0, std::size(LINE_ENDS) - 1)(random)];
+            }
+            if (round % 2) mixed.pop_back();  // a last line without its line end, or a lone "\r" or "\n" cut
+            const std::string normalised = normalise_line_ends(mixed);
+            ASSERT_EQ(timed_caption_segments(mixed), timed_caption_segments(normalised))
+                << name << ": " << ::testing::PrintToString(mixed);
+            ASSERT_EQ(is_timed_caption("notes.txt", mixed), is_timed_caption("notes.txt", normalised))
+                << name << ": " << ::testing::PrintToString(mixed);
+        }
+    }
+}
+
 TEST(CaptionFile, ParsesTimedCues) {
     struct Case {
         std::string name;

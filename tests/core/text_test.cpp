@@ -77,6 +77,15 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+// The first byte of the first invalid sequence, or the end.
+std::size_t skip_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (!next_code_point(text, pos)) return start;
+    }
+    return text.size();
+}
+
 std::string_view trim_start(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -156,6 +165,12 @@ TEST(FastText, GivesTheBytesOfTheGeneralLoop) {
         for_windows(text, [&](std::string_view window) {
             if (HasFailure()) return;  // one faulty window is enough to show
             ASSERT_EQ(is_valid_utf8(window), plain::is_valid_utf8(window)) << testing::PrintToString(window);
+            ASSERT_EQ(skip_valid_utf8(window), plain::skip_valid_utf8(window)) << testing::PrintToString(window);
+            if (!window.empty()) {
+                std::size_t decoded = 0;
+                const bool valid = next_code_point(window, decoded).has_value();
+                ASSERT_EQ(valid_utf8_length(window, 0), valid ? decoded : 0) << testing::PrintToString(window);
+            }
             // The same bytes at the same place.
             const auto same_view = [&](std::string_view fast, std::string_view general) {
                 ASSERT_EQ(fast, general) << testing::PrintToString(window);
@@ -179,6 +194,7 @@ TEST(FastText, LongTextsAcrossManyWords) {
         // Long ASCII stretches, where the eight-byte steps run.
         text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(random), std::string(70, 'x'));
         EXPECT_EQ(is_valid_utf8(text), plain::is_valid_utf8(text));
+        EXPECT_EQ(skip_valid_utf8(text), plain::skip_valid_utf8(text));
         EXPECT_EQ(trim(text), plain::trim(text));
         EXPECT_EQ(fold_whitespace(text), plain::fold(text, is_white_space));
         const std::string repaired = repair_utf8(text);
