@@ -22,10 +22,6 @@ constexpr std::string_view SOURCE_KEY = "source:";
 
 using Matches = std::function<bool(std::string_view block)>;
 
-// Notes read per hand-out, and at least per thread.
-constexpr std::size_t READ_CHUNK = 16;
-constexpr std::size_t READ_PER_THREAD = 32;
-
 // The newest note of this tool whose front matter `matches`; ties go to the
 // one the folder lists first. The notes are visited newest first, on several
 // threads, and only their front matter is read; the first match in that
@@ -38,7 +34,7 @@ std::optional<std::filesystem::path> newest_matching(std::string_view vault, con
     std::vector<unsigned char> matched(entries.size(), 0);
     std::optional<std::size_t> first;
     visit_in_order(
-        entries.size(), READ_CHUNK, READ_PER_THREAD,
+        entries.size(), FILED_NOTE_READ_CHUNK, FILED_NOTE_READS_PER_THREAD,
         [&] {
             return [&](std::size_t i) {
                 NoteReader note(open_folder, entries[i], NoteReader::FirstRead::front_matter);
