@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +72,15 @@ constexpr std::string_view TIMED_RUN = R"(
     return [waited[0], parsed[0], waited[1]];
 )";
 
+// The poll of an idle queue: asked with the revision the page holds, the
+// answer is "unchanged".
+constexpr std::string_view TIMED_POLL = R"(
+    window.revision ??= await window.invoke("queue_snapshot", { revision: 0 });
+    const started = performance.now();
+    const answer = await window.invoke("queue_snapshot", { revision: window.revision });
+    return [performance.now() - started, answer];
+)";
+
 void queue_snapshot_in_the_window(benchmark::State& state) {
     const auto count = state.range(0);
     testing::TempDir home;
@@ -100,7 +110,7 @@ void queue_snapshot_in_the_window(benchmark::State& state) {
         state.SkipWithError("the page did not start");
     }
 
-    std::vector<double> waits, parses;
+    std::vector<double> waits, parses, polls;
     for (auto _ : state) {
         for (int run = 0; run < 5; ++run) {
             const Json timed = testing::run_js(page->view(), "const parse_first = " + std::string(run % 2 ? "true" : "false") +
@@ -112,6 +122,12 @@ void queue_snapshot_in_the_window(benchmark::State& state) {
             }
             waits.push_back(timed.at(0).get<double>());
             parses.push_back(timed.at(1).get<double>());
+            const Json poll = testing::run_js(page->view(), std::string(TIMED_POLL), 300s);
+            if (!poll.is_array() || poll.at(1) != Json("unchanged")) {
+                state.SkipWithError(("no short answer: " + poll.dump()).c_str());
+                break;
+            }
+            polls.push_back(poll.at(0).get<double>());
         }
     }
     const bench::Paired paired{bench::median(waits), bench::median(parses)};
@@ -122,6 +138,16 @@ void queue_snapshot_in_the_window(benchmark::State& state) {
                      "JSON.parse of its text in the page: " + bench::format("%.1f ms", paired.yardstick_ms),
                      count <= 10'000 ? "<= 100 ms" : "none (100 ms at 10k rows)",
                      count <= 10'000 ? (paired.subject_ms <= 100 ? "met" : "MISSED") : "-");
+
+    const double poll_ms = bench::median(polls);
+    state.counters["unchanged_poll_ms"] = poll_ms;
+    std::printf("page's wait for an unchanged poll, %lld rows: median %.2f ms (min %.2f, max %.2f)\n",
+                static_cast<long long>(count), poll_ms, *std::ranges::min_element(polls),
+                *std::ranges::max_element(polls));
+    bench::table_row("page's wait for an unchanged queue's poll, " + std::to_string(count) + " rows (window)",
+                     bench::format("%.2f ms", poll_ms),
+                     "the whole list's wait: " + bench::format("%.1f ms", paired.subject_ms), "<= 10 ms",
+                     poll_ms <= 10);
 
     page.reset();
     gtk_widget_destroy(window);

@@ -22,6 +22,12 @@ function(tallowen_desktop_targets)
     add_dependencies(startup_bench tallowen startup_bare_webview)
     target_compile_definitions(startup_bench PRIVATE TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()
+  # The idle window with a large queue, against the bare window idling on the page.
+  if(TARGET idle_window_bench)
+    add_dependencies(idle_window_bench tallowen startup_bare_webview)
+    target_link_libraries(idle_window_bench PRIVATE tallowen_commands)
+    target_compile_definitions(idle_window_bench PRIVATE TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  endif()
 
   if(NOT BUILD_TESTING)
     return()

@@ -162,8 +162,20 @@ CommandResult choose_vault_folder_command(CommandContext& context, const Args&) 
     return OrderedJson(*chosen);
 }
 
-CommandText queue_snapshot_command(CommandContext& context, const Args&) {
-    return context.app.queue->page_json();
+// The answer the page's poll gets when the revision it holds is current.
+constexpr std::string_view QUEUE_UNCHANGED = R"("unchanged")";
+
+// The whole list; or, asked with the revision the page holds, "unchanged"
+// while that is current, else what changed since (Queue::page_changes_json).
+// An idle queue of thousands of rows so costs the poll a few bytes, and a
+// change to one row about that row's bytes.
+CommandText queue_snapshot_command(CommandContext& context, const Args& args) {
+    const Queue& queue = *context.app.queue;
+    if (auto held = args.revision("revision")) {
+        if (queue.revision() == *held) return std::string(QUEUE_UNCHANGED);
+        return queue.page_changes_json(*held).value_or(std::string(QUEUE_UNCHANGED));
+    }
+    return queue.page_json();
 }
 
 CommandResult enqueue_link_command(CommandContext& context, const Args& args) {
@@ -255,7 +267,7 @@ const std::vector<Command>& table() {
         {"open_installed_apps", {}, task, open_installed_apps_command},
         {"open_review_page", {}, call, open_review_page_command},
         {"provider_catalogue", {}, call, provider_catalogue_command},
-        {"queue_snapshot", {}, call, nullptr, queue_snapshot_command},
+        {"queue_snapshot", {{"revision", revision}}, call, nullptr, queue_snapshot_command},
         {"rating_moment", {}, call, rating_moment_command},
         {"remove_queue_item", {{"id", text}}, call, remove_queue_item_command},
         {"reset_ai_consent", {}, keyring, reset_ai_consent_command},
@@ -312,6 +324,11 @@ std::expected<ArgValue, std::string> read_arg(ArgType type, const Json& value) {
         if (!read) return std::unexpected(read.error());
         return *read;
     }
+    case revision:
+        if (value.is_null()) return std::optional<std::uint64_t>();
+        if (!value.is_number_unsigned())
+            return std::unexpected("invalid type: " + std::string(json_kind(value)) + ", expected a revision");
+        return std::optional<std::uint64_t>(value.get<std::uint64_t>());
     }
     return std::unexpected("unknown argument type");
 }
@@ -328,23 +345,27 @@ const Command* find_command(std::string_view name) {
 
 std::expected<Args, std::string> read_args(const Command& command, const Json& arguments) {
     Args args;
-    for (const ArgSpec& spec : command.args) {
+    for (const ArgSpec& declared : command.args) {
         auto invalid = [&](const std::string& description) {
-            return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" +
+            return std::unexpected("invalid args `" + std::string(declared.key) + "` for command `" +
                                    std::string(command.name) + "`: " + description);
         };
         const Json* value = nullptr;
         if (arguments.is_object())
-            if (auto member = arguments.find(std::string(spec.key)); member != arguments.end()) value = &*member;
+            if (auto member = arguments.find(std::string(declared.key)); member != arguments.end()) value = &*member;
         if (!value) {
             // Only a value that may be null may be left out.
-            if (spec.type != text_or_null) return invalid("missing field `" + std::string(spec.key) + "`");
-            args.add(spec.key, std::optional<std::string>());
+            if (declared.type == revision) {
+                args.add(declared.key, std::optional<std::uint64_t>());
+                continue;
+            }
+            if (declared.type != text_or_null) return invalid("missing field `" + std::string(declared.key) + "`");
+            args.add(declared.key, std::optional<std::string>());
             continue;
         }
-        auto read = read_arg(spec.type, *value);
+        auto read = read_arg(declared.type, *value);
         if (!read) return invalid(read.error());
-        args.add(spec.key, std::move(*read));
+        args.add(declared.key, std::move(*read));
     }
     return args;
 }

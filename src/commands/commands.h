@@ -3,6 +3,7 @@
 // their arguments and runs their bodies. Both hosts (the window and the test
 // host) hand every invocation to dispatch().
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -29,14 +30,16 @@ inline constexpr std::string_view HELP_AS_OF = "2026-09-08";
 // may overlap with anything (it waits on the user, the disk or the network).
 enum class RunsAs { call, keyring, task };
 
-enum class ArgType { text, boolean, provider, note_language, text_or_null, config_input };
+// A revision may be left out or null: an unsigned integer the page holds.
+enum class ArgType { text, boolean, provider, note_language, text_or_null, config_input, revision };
 
 struct ArgSpec {
     std::string_view key;  // as the page sends it
     ArgType type;
 };
 
-using ArgValue = std::variant<std::string, bool, Provider, NoteLanguage, std::optional<std::string>, ConfigInput>;
+using ArgValue = std::variant<std::string, bool, Provider, NoteLanguage, std::optional<std::string>, ConfigInput,
+                              std::optional<std::uint64_t>>;
 
 // The page's arguments of one invocation, already read as their types.
 class Args {
@@ -51,6 +54,9 @@ public:
         return get<std::optional<std::string>>(key);
     }
     [[nodiscard]] const ConfigInput& config_input(std::string_view key) const { return get<ConfigInput>(key); }
+    [[nodiscard]] std::optional<std::uint64_t> revision(std::string_view key) const {
+        return get<std::optional<std::uint64_t>>(key);
+    }
 
 private:
     template <class T>

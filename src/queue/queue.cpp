@@ -19,6 +19,15 @@ void report(std::string_view what, std::string_view error) {
     std::fprintf(stderr, "tallowen: %.*s%.*s\n", int(what.size()), what.data(), int(error.size()), error.data());
 }
 
+// Each queue of the process starts its revisions this far above the last
+// one's start; a queue makes far fewer changes in its life.
+constexpr std::uint64_t REVISIONS_PER_QUEUE = std::uint64_t(1) << 32;
+
+std::uint64_t first_revision() {
+    static std::atomic<std::uint64_t> queues = 0;
+    return (queues.fetch_add(1) + 1) * REVISIONS_PER_QUEUE;
+}
+
 // The reasons queue.json cannot be used, as the keyed texts of its errors.
 std::expected<std::vector<QueueItem>, KeyedText> read_queue_file(const std::filesystem::path& path) {
     auto bytes = read_regular_file(path, QUEUE_FILE_LIMIT);
@@ -32,8 +41,13 @@ std::expected<std::vector<QueueItem>, KeyedText> read_queue_file(const std::file
 
 }  // namespace
 
-Queue::Queue(std::vector<QueueItem> rows, NoteFiled note_filed)
-    : items_(std::move(rows)), note_filed_(std::move(note_filed)) {}
+Queue::Queue(std::vector<QueueItem> rows, NoteFiled note_filed, std::size_t removals_kept)
+    : items_(std::move(rows)),
+      revision_(first_revision()),
+      changed_at_(items_.size(), revision_.load()),
+      removals_kept_(removals_kept),
+      told_since_(revision_.load()),
+      note_filed_(std::move(note_filed)) {}
 
 std::vector<QueueItem> Queue::load_rows() {
     auto folder = config_dir();
@@ -66,6 +80,36 @@ std::string Queue::page_json() const {
     return page_json_text(items_);
 }
 
+std::optional<std::string> Queue::page_changes_json(std::uint64_t held) const {
+    std::lock_guard lock(lock_);
+    const std::uint64_t now = revision_.load(std::memory_order_relaxed);
+    if (held == now) return std::nullopt;
+    std::string text = "{\"revision\":" + std::to_string(now);
+    if (held < told_since_ || held > now) {
+        text += ",\"all\":";
+        text += page_json_text(items_);
+        return text + "}";
+    }
+    std::vector<QueueItem> changed;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (changed_at_[i] > held) changed.push_back(items_[i]);
+    OrderedJson removed = OrderedJson::array();
+    for (auto removal = removals_.rbegin(); removal != removals_.rend() && removal->revision > held; ++removal)
+        removed.push_back(removal->id);
+    text += ",\"rows\":";
+    text += page_json_text(changed);
+    text += ",\"removed\":";
+    text += dump_ascii(removed);
+    return text + "}";
+}
+
+void Queue::note_removed(std::string_view id, std::uint64_t at) {
+    removals_.push_back({std::string(id), at});
+    if (removals_.size() <= removals_kept_) return;
+    reordered(removals_.front().revision);
+    removals_.pop_front();
+}
+
 std::expected<QueueItem, KeyedText> Queue::push(QueueItem row) {
     QueueItem copy = row;
     if (auto added = add(std::move(row)); !added) return std::unexpected(added.error());
@@ -78,11 +122,22 @@ std::expected<void, KeyedText> Queue::append(QueueItem row) { return add(std::mo
 std::expected<void, KeyedText> Queue::add(QueueItem row) {
     std::lock_guard file(file_lock_);
     const std::string id = row.id;
-    auto saved = save(edited([&](std::vector<QueueItem>& rows) { rows.push_back(std::move(row)); }));
+    auto saved = save(edited([&](std::vector<QueueItem>& rows, std::uint64_t at) {
+        // A page told only of changes would take a second row of one id for the first.
+        if (std::ranges::find(rows, id, &QueueItem::id) != rows.end()) reordered(at);
+        rows.push_back(std::move(row));
+        changed_at_.push_back(at);
+    }));
     if (!saved) {
         // No other change ran since (file_lock_ is held): the row is still the last.
         std::lock_guard lock(lock_);
-        if (!items_.empty() && items_.back().id == id) items_.pop_back();
+        if (!items_.empty() && items_.back().id == id) {
+            items_.pop_back();
+            changed_at_.pop_back();
+        }
+        // Told as a removal, it could take an older row of the same id with it.
+        reordered(next_revision());
+        changed();
     }
     return saved;
 }
@@ -90,15 +145,33 @@ std::expected<void, KeyedText> Queue::add(QueueItem row) {
 std::expected<void, KeyedText> Queue::remove(std::string_view id) {
     std::lock_guard file(file_lock_);
     std::vector<std::pair<std::size_t, QueueItem>> removed;
-    auto saved = save(edited([&](std::vector<QueueItem>& rows) {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].id == id) removed.emplace_back(i, rows[i]);
-        std::erase_if(rows, [&](const QueueItem& row) { return row.id == id; });
+    auto saved = save(edited([&](std::vector<QueueItem>& rows, std::uint64_t at) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].id == id) {
+                removed.emplace_back(i, std::move(rows[i]));
+                continue;
+            }
+            if (kept != i) {
+                rows[kept] = std::move(rows[i]);
+                changed_at_[kept] = changed_at_[i];
+            }
+            ++kept;
+        }
+        rows.resize(kept);
+        changed_at_.resize(kept);
+        if (!removed.empty()) note_removed(id, at);
     }));
     if (!saved) {
         // No other change ran since (file_lock_ is held): the rows go back where they stood.
         std::lock_guard lock(lock_);
-        for (auto& [index, row] : removed) items_.insert(items_.begin() + std::ptrdiff_t(index), std::move(row));
+        const std::uint64_t at = next_revision();
+        for (auto& [index, row] : removed) {
+            items_.insert(items_.begin() + std::ptrdiff_t(index), std::move(row));
+            changed_at_.insert(changed_at_.begin() + std::ptrdiff_t(index), at);
+        }
+        reordered(at);
+        changed();
     }
     return saved;
 }
@@ -118,6 +191,8 @@ std::optional<QueueItem> Queue::claim_next(Millis now, Provider configured) {
         row.next_attempt_at.reset();
         running_.push_back({row.id, is_local_row(row, configured)});
         claimed = row;
+        changed_at_[*index] = next_revision();
+        changed();
         write_file_json_text(items_, file_text_);
     }
     save_or_report(file_text_);
@@ -128,10 +203,11 @@ void Queue::finish(std::string_view id, const JobOutcome& outcome, Millis now) {
     if (std::holds_alternative<JobDone>(outcome) && note_filed_) note_filed_(now);
 
     std::lock_guard file(file_lock_);
-    save_or_report(edited([&](std::vector<QueueItem>& items) {
+    save_or_report(edited([&](std::vector<QueueItem>& items, std::uint64_t at) {
         if (auto job = std::ranges::find(running_, id, &RunningJob::id); job != running_.end()) running_.erase(job);
         auto row = std::ranges::find(items, id, &QueueItem::id);
         if (row == items.end()) return;
+        changed_at_[std::size_t(row - items.begin())] = at;
         if (const auto* error = std::get_if<JobError>(&outcome)) {
             row->last_error = repair_utf8(error->message);
             if (!error->permanent && row->attempts < MAX_ATTEMPTS) {
@@ -163,8 +239,9 @@ std::expected<void, KeyedText> Queue::retry(std::string_view id) {
     {
         std::lock_guard file(file_lock_);
         std::optional<QueueItem> before;
-        auto saved = save(edited([&](std::vector<QueueItem>& items) {
+        auto saved = save(edited([&](std::vector<QueueItem>& items, std::uint64_t at) {
             if (auto row = std::ranges::find(items, id, &QueueItem::id); row != items.end()) {
+                changed_at_[std::size_t(row - items.begin())] = at;
                 before = *row;
                 row->status = Status::queued;
                 row->attempts = 0;
@@ -174,7 +251,11 @@ std::expected<void, KeyedText> Queue::retry(std::string_view id) {
         }));
         if (!saved) {
             std::lock_guard lock(lock_);
-            if (auto row = std::ranges::find(items_, id, &QueueItem::id); before && row != items_.end()) *row = *before;
+            if (auto row = std::ranges::find(items_, id, &QueueItem::id); before && row != items_.end()) {
+                *row = *before;
+                changed_at_[std::size_t(row - items_.begin())] = next_revision();
+            }
+            changed();
             return saved;
         }
     }
@@ -234,7 +315,12 @@ void Queue::save_or_report(const std::string& bytes) {
 bool Queue::save_pending() {
     std::lock_guard file(file_lock_);
     if (!unsaved_) return true;
-    return save(edited([](std::vector<QueueItem>&) {})).has_value();
+    {
+        // The rows stand as they are: their revision stays.
+        std::lock_guard lock(lock_);
+        write_file_json_text(items_, file_text_);
+    }
+    return save(file_text_).has_value();
 }
 
 }  // namespace tallowen

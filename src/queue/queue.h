@@ -3,9 +3,11 @@
 // lock, the jobs running now, and the scheduler's wake-up. Every change is
 // written to queue.json whole, after the lock is released.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -43,7 +45,12 @@ public:
     // Called with the time of every filed note, before the queue's lock is taken.
     using NoteFiled = std::function<void(Millis)>;
 
-    explicit Queue(std::vector<QueueItem> rows = {}, NoteFiled note_filed = {});
+    // How many removals are kept for the page's polls: a page further behind
+    // than these gets every row.
+    static constexpr std::size_t REMOVALS_KEPT = 1024;
+
+    explicit Queue(std::vector<QueueItem> rows = {}, NoteFiled note_filed = {},
+                   std::size_t removals_kept = REMOVALS_KEPT);
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
 
@@ -58,6 +65,19 @@ public:
     // The rows as the page receives them (page_json_text), written under the
     // lock instead of copied first.
     [[nodiscard]] std::string page_json() const;
+    // Moves on with every change to the rows, so that a reader who holds the
+    // rows of one revision can tell that nothing changed since. Read before
+    // the rows, it never claims rows newer than they are.
+    // Each queue's revisions lie above every earlier queue's of the process,
+    // so that rows held from a queue since replaced never match this one.
+    [[nodiscard]] std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
+    // What brings the page's rows of revision `held` up to the rows now, as
+    // JSON text: {"revision", "rows": the rows changed since, whole and in
+    // list order, "removed": the ids removed since}; or, where the change
+    // since `held` is no longer known (an older or unknown revision, a row
+    // put back in the middle of the list, an id taken twice),
+    // {"revision", "all": every row}. Nothing when `held` is current.
+    [[nodiscard]] std::optional<std::string> page_changes_json(std::uint64_t held) const;
     // Appends, saves and wakes the scheduler; answers the row. A row that
     // cannot be saved is taken out again and the save's error answered
     // (err.config.write_queue {error}, or the per-user folder's), so that no
@@ -100,14 +120,25 @@ private:
     // the change to the end of its save writes the changes in the order they
     // were made, and lets a failed save be undone before any other change.
     // lock_ is never held while the file is written.
+    // The edit is given the revision it makes, for the rows it touches.
     template <class Edit>
     const std::string& edited(Edit&& edit) {
         std::lock_guard lock(lock_);
-        edit(items_);
+        edit(items_, next_revision());
+        changed();
         write_file_json_text(items_, file_text_);
         return file_text_;
     }
     [[nodiscard]] std::expected<void, KeyedText> add(QueueItem row);
+    // Under lock_, after every change to items_.
+    void changed() { revision_.fetch_add(1, std::memory_order_release); }
+    // Under lock_: the revision the change being made will have.
+    [[nodiscard]] std::uint64_t next_revision() const { return revision_.load(std::memory_order_relaxed) + 1; }
+    // Under lock_, as a change at revision `at` takes the rows with that id out.
+    void note_removed(std::string_view id, std::uint64_t at);
+    // Under lock_: the rows' order changed otherwise than by appending and
+    // removing at revision `at`; a page holding an older one gets every row.
+    void reordered(std::uint64_t at) { told_since_ = std::max(told_since_, at); }
     // Under file_lock_.
     [[nodiscard]] std::expected<void, KeyedText> save(const std::string& bytes);
     // For the changes that stand whatever the file (a claim, a finish): a
@@ -117,6 +148,19 @@ private:
     mutable std::mutex lock_;
     std::vector<QueueItem> items_;
     std::vector<RunningJob> running_;
+    // Starts above 0, so that a reader who holds no rows yet never matches it.
+    std::atomic<std::uint64_t> revision_;
+    // Under lock_: for each row of items_, the revision of its last change.
+    std::vector<std::uint64_t> changed_at_;
+    // Under lock_: the latest removals, oldest first, and the oldest revision
+    // from which the changes to now can still be told.
+    struct Removal {
+        std::string id;
+        std::uint64_t revision;
+    };
+    std::deque<Removal> removals_;
+    std::size_t removals_kept_;
+    std::uint64_t told_since_;
 
     // Taken before lock_, never the other way round.
     std::mutex file_lock_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "commands/setup.h"
@@ -139,6 +140,164 @@ TEST_F(Dispatch, QueueCommandsRoundTrip) {
     EXPECT_EQ(run("queue_snapshot").value(), OrderedJson::array());
     EXPECT_EQ(run("enqueue_link", {{"url", "x"}, {"provider", "groq"}, {"model", "m"}}).error(),
               KeyedText("err.transcript.not_a_link").to_string());
+}
+
+// The page's rows brought up to a change answer as the page does it: the
+// removed ids go, a changed row takes its old place, a new one comes last.
+OrderedJson rows_after(const OrderedJson& rows, const OrderedJson& answer) {
+    if (answer.contains("all")) return answer["all"];
+    const auto& removed = answer["removed"];
+    OrderedJson kept = OrderedJson::array();
+    for (const auto& row : rows)
+        if (std::ranges::find(removed, row["id"]) == removed.end()) kept.push_back(row);
+    for (const auto& row : answer["rows"]) {
+        auto same = std::ranges::find_if(kept, [&](const OrderedJson& old) { return old["id"] == row["id"]; });
+        if (same == kept.end())
+            kept.push_back(row);
+        else
+            *same = row;
+    }
+    return kept;
+}
+
+// The page's poll asks with the revision it holds: an unchanged queue
+// answers "unchanged", and every change to the rows, whoever makes it,
+// answers a newer revision and what changed since, which brings the page's
+// rows to the whole list; where that is no longer known, the whole list.
+TEST_F(Dispatch, EveryChangeToTheQueueAnswersWhatChangedSinceTheRevisionThePageHolds) {
+    const auto check = [&](std::uint64_t held) {
+        return dispatch_text("queue_snapshot", Json{{"revision", held}}, context).value();
+    };
+    // The page's rows and their revision.
+    OrderedJson rows = OrderedJson::array();
+    std::uint64_t held = 0;
+    const auto poll = [&](std::string_view told_as) {
+        const std::string text = check(held);
+        if (text == R"("unchanged")") return ADD_FAILURE() << "unchanged";
+        const OrderedJson answer = OrderedJson::parse(text);
+        EXPECT_TRUE(answer.contains(told_as)) << text.substr(0, 300);
+        EXPECT_GT(answer["revision"].get<std::uint64_t>(), held);
+        held = answer["revision"];
+        rows = rows_after(rows, answer);
+        EXPECT_EQ(rows, run("queue_snapshot").value());
+        EXPECT_EQ(check(held), R"("unchanged")");
+    };
+    // Holding no rows yet matches no revision.
+    poll("all");
+
+    const std::string id = run("enqueue_captions", {{"url", "https://youtu.be/dQw4w9WgXcQ"}}).value()["id"];
+    const auto enqueue = [&](std::string url) { ASSERT_TRUE(run("enqueue_captions", {{"url", url}})); };
+    poll("rows");
+    const JobOutcome retryable = JobError{"err.x", false};
+    // A home under a file: no change can be saved there, and each is undone.
+    const auto unsaved = [&](auto change) {
+        testing::ScopedEnv elsewhere{"TALLOWEN_HOME", "/dev/null/home"};
+        change();
+    };
+    std::string second;
+    const struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::string_view told_as;
+        std::vector<std::string> statuses;
+    } changes[] = {
+        {"enqueue", [&] { enqueue("https://youtu.be/aaaaaaaaaaa"); }, "rows", {"queued", "queued"}},
+        {"claim", [&] { ASSERT_TRUE(app.queue->claim_next(1000, Provider::groq)); }, "rows", {"working", "queued"}},
+        {"finish, to wait", [&] { app.queue->finish(id, retryable, 2000); }, "rows", {"waiting", "queued"}},
+        {"retry", [&] { ASSERT_TRUE(run("retry_queue_item", {{"id", id}})); }, "rows", {"queued", "queued"}},
+        {"claim and finish, done",
+         [&] {
+             ASSERT_TRUE(app.queue->claim_next(3000, Provider::groq));
+             app.queue->finish(id, JobDone{"T", "", "/v/t.md", "", std::nullopt, false}, 4000);
+         },
+         "rows",
+         {"done", "queued"}},
+        {"enqueue twice, remove the first",
+         [&] {
+             enqueue("https://youtu.be/bbbbbbbbbbb");
+             second = app.queue->snapshot().back().id;
+             enqueue("https://youtu.be/ccccccccccc");
+             ASSERT_TRUE(run("remove_queue_item", {{"id", second}}));
+         },
+         "rows",
+         {"done", "queued", "queued"}},
+        {"remove one the page never saw", [&] { ASSERT_TRUE(run("remove_queue_item", {{"id", "0000"}})); }, "rows",
+         {"done", "queued", "queued"}},
+        {"enqueue, unsaved", [&] { unsaved([&] { ASSERT_FALSE(run("enqueue_captions", {{"url", "https://youtu.be/ddddddddddd"}})); }); },
+         "all",
+         {"done", "queued", "queued"}},
+        {"retry, unsaved", [&] { unsaved([&] { ASSERT_FALSE(run("retry_queue_item", {{"id", id}})); }); }, "rows",
+         {"done", "queued", "queued"}},
+        {"remove, unsaved", [&] { unsaved([&] { ASSERT_FALSE(run("remove_queue_item", {{"id", id}})); }); }, "all",
+         {"done", "queued", "queued"}},
+        {"an id taken twice",
+         [&] { ASSERT_TRUE(app.queue->append(new_queue_item(id, "https://youtu.be/eeeeeeeeeee", {}, {}, 5))); },
+         "all",
+         {"done", "queued", "queued", "queued"}},
+        {"remove both of one id", [&] { ASSERT_TRUE(run("remove_queue_item", {{"id", id}})); }, "rows",
+         {"queued", "queued"}},
+        {"the queue loaded again", [&] { load_queue(app); }, "all", {"queued", "queued"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        poll(change.told_as);
+        std::vector<std::string> statuses;
+        for (const auto& row : rows) statuses.push_back(row["status"]);
+        EXPECT_EQ(statuses, change.statuses);
+    }
+
+    // A change to one row tells that row alone.
+    ASSERT_TRUE(app.queue->claim_next(6000, Provider::groq));
+    const OrderedJson claimed = OrderedJson::parse(check(held));
+    ASSERT_EQ(claimed["rows"].size(), 1u);
+    EXPECT_EQ(claimed["rows"][0]["status"], "working");
+    EXPECT_EQ(claimed["removed"], OrderedJson::array());
+    poll("rows");
+    ASSERT_TRUE(app.queue->claim_next(6000, Provider::groq));
+    poll("rows");
+
+    // Reading the queue changes nothing, nor does a claim with nothing to run.
+    EXPECT_FALSE(app.queue->claim_next(7000, Provider::groq));
+    (void)run("reveal_note", {{"id", id}});
+    (void)run("queue_snapshot");
+    EXPECT_EQ(check(held), R"("unchanged")");
+    // A revision the queue never had gets every row.
+    EXPECT_TRUE(OrderedJson::parse(check(held + 1)).contains("all"));
+
+    // Without a revision, or with null, the answer is the whole list as ever.
+    EXPECT_EQ(run("queue_snapshot", {{"revision", nullptr}}).value().size(), 2u);
+    for (const Json& unreadable : {Json("3"), Json(-1), Json(1.5)})
+        EXPECT_TRUE(run("queue_snapshot", {{"revision", unreadable}}).error().starts_with(
+            "invalid args `revision` for command `queue_snapshot`: invalid type"))
+            << unreadable;
+}
+
+// Removals are kept for the page only so far back: a page that holds rows
+// from before the oldest kept gets the whole list, one after it the change.
+TEST_F(Dispatch, APageBehindTheKeptRemovalsGetsTheWholeList) {
+    std::vector<QueueItem> start;
+    for (int i = 0; i < 6; ++i)
+        start.push_back(new_queue_item("row" + std::to_string(i), "https://youtu.be/aaaaaaaaaaa", {}, {}, i));
+    app.queue = std::make_shared<Queue>(start, Queue::NoteFiled{}, 3);
+    const auto check = [&](std::uint64_t held) {
+        return OrderedJson::parse(dispatch_text("queue_snapshot", Json{{"revision", held}}, context).value());
+    };
+    const std::uint64_t first = app.queue->revision();
+    const OrderedJson rows = run("queue_snapshot").value();
+    std::vector<std::uint64_t> after;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(run("remove_queue_item", {{"id", "row" + std::to_string(i)}}));
+        after.push_back(app.queue->revision());
+    }
+    const OrderedJson whole = run("queue_snapshot").value();
+    EXPECT_EQ(check(first), (OrderedJson{{"revision", after[3]}, {"all", whole}}));
+    // The page holding the rows after the first removal is told the three since.
+    const OrderedJson told = check(after[0]);
+    EXPECT_EQ(told["removed"], (OrderedJson{"row3", "row2", "row1"}));
+    OrderedJson then = rows;
+    then.erase(then.begin());
+    EXPECT_EQ(rows_after(then, told), whole);
 }
 
 TEST_F(Dispatch, TheHostsTextIsTheAnswersCompactAsciiJson) {

@@ -7,7 +7,7 @@ import { readdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launch_browser, open_page, start_host, until, with_page } from "./harness.mjs";
-import { filled } from "./page_tools.mjs";
+import { filled, record_calls, route_command } from "./page_tools.mjs";
 
 let browser;
 before(async () => {
@@ -304,3 +304,202 @@ test("drafts survive a reload, and rows survive a restart of the host", async ()
     await host.stop();
   }
 });
+
+// A long-time user's queue: thousands of filed rows, every fiftieth failed.
+const HISTORY_ROWS = 3000;
+function long_history() {
+  const start = Date.UTC(2026, 0, 1);
+  return Array.from({ length: HISTORY_ROWS }, (_, i) => {
+    const id = i.toString(16).padStart(16, "0");
+    const failed = i % 50 === 25;
+    return {
+      id,
+      url: link(`H${String(i).padStart(10, "0")}`),
+      status: failed ? "failed" : "done",
+      title: failed ? null : `Filed video ${i}`,
+      note_path: failed ? null : `/home/you/Vault/Clips/filed-video-${i}-captions.md`,
+      fetched_by: null,
+      fell_back: false,
+      source_words: null,
+      last_error: failed ? "not this time" : null,
+      attempts: failed ? 5 : 1,
+      next_attempt_at: null,
+      provider: null,
+      model: null,
+      created_at: start + i * 60000,
+      finished_at: start + i * 60000 + 5000,
+      mode: "captions",
+    };
+  });
+}
+
+// The rows History draws: their place in the whole list, id and status.
+const drawn_history = (page) =>
+  page.$$eval("#history > li", (items) =>
+    items.map((item) => ({
+      place: Number(item.getAttribute("aria-posinset")),
+      of: Number(item.getAttribute("aria-setsize")),
+      id: item.dataset.id,
+      classes: item.className,
+    })),
+  );
+
+const newest_first = (list) => [...list].reverse().sort((a, b) => (b.created_at ?? 0) - (a.created_at ?? 0));
+
+// Whether every row History draws is the back end's row at that place, in
+// its state, and the list counts the back end's rows.
+async function history_matches(page, host) {
+  const back_end = newest_first(await host.invoke("queue_snapshot"));
+  const shown = await drawn_history(page);
+  return (
+    shown.length > 0 &&
+    shown.every(
+      (row) =>
+        row.of === back_end.length &&
+        back_end[row.place - 1]?.id === row.id &&
+        row.classes === `item ${back_end[row.place - 1].status}`,
+    )
+  );
+}
+
+// The History row drawn in the middle of the window, as its id.
+const row_on_view = (page) =>
+  page.evaluate(() => {
+    const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest("#history > li");
+    return hit?.dataset.id ?? null;
+  });
+
+test("History with thousands of rows draws what is on view, follows scrolling and the keyboard, and shows each change", () =>
+  with_page(
+    browser,
+    { video_site: true, files: { "queue.json": JSON.stringify(long_history()) }, prepare: with_vault },
+    async ({ host, page }) => {
+      const polls = await record_calls(page, "queue_snapshot");
+      await page.click(".tab[data-tab='history']");
+      await page.waitForSelector("#history > li");
+      let shown = await drawn_history(page);
+      assert.ok(shown.length < 100, `${shown.length} rows drawn of ${HISTORY_ROWS}`);
+      assert.deepEqual([shown[0].place, shown[0].of, shown[0].id], [1, HISTORY_ROWS, (HISTORY_ROWS - 1).toString(16).padStart(16, "0")]);
+      assert.ok(await history_matches(page, host));
+
+      // Polls of an unchanged queue leave every drawn row as it was.
+      await page.evaluate(() => {
+        window.kept_rows = [...document.querySelectorAll("#history > li")];
+      });
+      const asked = polls.length;
+      const rows_asked = polls.filter((args) => !("revision" in args)).length;
+      await until(() => polls.length >= asked + 3, "three more polls");
+      assert.equal(polls.filter((args) => !("revision" in args)).length, rows_asked, "no rows asked for");
+      assert.equal(
+        await page.evaluate(() => window.kept_rows.every((row, i) => document.querySelectorAll("#history > li")[i] === row)),
+        true,
+      );
+
+      // Scrolled to the middle of the list, the rows there are drawn.
+      await page.evaluate(() => {
+        const list = document.getElementById("history");
+        window.scrollTo(0, list.getBoundingClientRect().top + scrollY + list.offsetHeight / 2);
+      });
+      await until(async () => (await row_on_view(page)) !== null, "a row drawn mid-list");
+      shown = await drawn_history(page);
+      assert.ok(shown[0].place > 1000 && shown.length < 100, `drawn from ${shown[0].place}, ${shown.length} rows`);
+      assert.ok(await history_matches(page, host));
+
+      // Tab walks on from row to row past the rows first drawn.
+      const last_drawn = shown[shown.length - 1].place;
+      await page.locator(`#history > li[data-id="${shown[shown.length - 4].id}"] button.remove`).focus();
+      const places = [];
+      for (let i = 0; i < 20; i += 1) {
+        await page.keyboard.press("Tab");
+        places.push(await page.evaluate(() => Number(document.activeElement.closest("#history > li")?.getAttribute("aria-posinset") ?? 0)));
+      }
+      assert.ok(places.every((place, i) => place > 0 && (i === 0 || place >= places[i - 1])), `focus went ${places}`);
+      assert.ok(places[places.length - 1] > last_drawn, `focus reached ${places[places.length - 1]}, past ${last_drawn}`);
+
+      // A failed row on view, retried from outside the page, is filed: History shows it.
+      const failed = (await drawn_history(page)).find((row) => row.classes === "item failed");
+      assert.ok(failed, "a failed row on view");
+      await host.invoke("retry_queue_item", { id: failed.id });
+      await until(
+        async () => (await page.getAttribute(`#history > li[data-id="${failed.id}"]`, "class")) === "item done",
+        "the retried row filed",
+      );
+
+      // × on a History row takes it away, in the page and the back end.
+      const gone = (await drawn_history(page)).find((row) => row.classes === "item done" && row.id !== failed.id);
+      await page.click(`#history > li[data-id="${gone.id}"] button.remove`);
+      await until(async () => (await page.$(`#history > li[data-id="${gone.id}"]`)) === null, "the row removed");
+      assert.ok(!(await host.invoke("queue_snapshot")).some((row) => row.id === gone.id));
+      await until(() => history_matches(page, host), "History equal to the back end's rows");
+    },
+  ));
+
+test("with thousands of rows, a change, a removal and a new row reach History as what changed, and an older answer arriving late changes nothing", () =>
+  with_page(browser, { files: { "queue.json": JSON.stringify(long_history()) } }, async ({ host, page }) => {
+    // Every answer the page gets, as text; a stale one is answered in place
+    // of the next poll's when set.
+    const answers = [];
+    let stale = null;
+    let stale_served = false;
+    await route_command(page, "queue_snapshot", async (route) => {
+      if (stale) {
+        const body = stale;
+        stale = null;
+        await route.fulfill({ status: 200, contentType: "application/json", body });
+        stale_served = true;
+        return;
+      }
+      const response = await route.fetch();
+      const body = await response.text();
+      answers.push(body);
+      await route.fulfill({ response, body });
+    });
+    await page.click(".tab[data-tab='history']");
+    await page.waitForSelector(`#history > li[aria-setsize="${HISTORY_ROWS}"]`);
+    await until(() => answers.length >= 1, "a poll");
+    const first = answers.length;
+
+    const shown = await drawn_history(page);
+    // A done row on view is run again, another taken away.
+    const [removed, retried] = [shown[1], shown[3]];
+    assert.deepEqual([removed.classes, retried.classes], ["item done", "item done"]);
+    assert.equal(await host.invoke("retry_queue_item", { id: retried.id }), null);
+    await host.invoke("remove_queue_item", { id: removed.id });
+    const added = (await host.invoke("enqueue_captions", { url: link("Znewrow0001") })).id;
+    await until(
+      async () =>
+        (await page.$(`#history > li[data-id="${removed.id}"]`)) === null &&
+        (await page.getAttribute(`#history > li[data-id="${retried.id}"]`, "class")) !== "item done" &&
+        (await drawn_history(page))[0]?.id === added,
+      "the change, the removal and the new row shown",
+    );
+    await until(() => history_matches(page, host), "History equal to the back end's rows");
+
+    // After the first, no answer carried the whole list: only what changed.
+    for (const body of answers.slice(first)) {
+      const answer = JSON.parse(body);
+      if (answer === "unchanged") continue;
+      assert.ok(Array.isArray(answer.rows) && answer.all === undefined, body.slice(0, 200));
+      assert.ok(answer.rows.length < 10, `${answer.rows.length} rows told`);
+    }
+
+    // The answer that brought the new row, arriving again after the row was
+    // removed, does not bring it back.
+    const bringing = answers.find((body) => body.includes(added) && body.includes('"rows"'));
+    assert.ok(bringing, "an answer that told of the new row");
+    await host.invoke("remove_queue_item", { id: added });
+    await until(async () => (await page.$(`#history > li[data-id="${added}"]`)) === null, "the new row removed");
+    // Any moment the row is drawn again is noted, not only the last.
+    await page.evaluate((id) => {
+      window.came_back = false;
+      new MutationObserver(() => {
+        if (document.querySelector(`#history > li[data-id="${id}"]`)) window.came_back = true;
+      }).observe(document.getElementById("history"), { childList: true });
+    }, added);
+    stale = bringing;
+    await until(() => stale_served, "the older answer served");
+    const served = answers.length;
+    await until(() => answers.length >= served + 2, "two more polls");
+    assert.equal(await page.evaluate(() => window.came_back), false, "the removed row came back");
+    assert.ok(await history_matches(page, host));
+  }));

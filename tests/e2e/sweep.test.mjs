@@ -307,9 +307,11 @@ const FILED_LINK = link("FFFFFFFFFF1");
 // The page's answers that the test decides, switched as the scenes go.
 async function take_answers(page, answers) {
   const json = (route, value) => route.fulfill({ contentType: "application/json", body: JSON.stringify(value) });
+  // Every poll gets the whole list, the stored rows and the passing ones.
   await route_command(page, "queue_snapshot", async (route) => {
     if (!answers.rows) return json(route, []);
-    const stored = await (await route.fetch()).json();
+    const whole = JSON.stringify({ cmd: "queue_snapshot", args: {} });
+    const stored = await (await route.fetch({ postData: whole })).json();
     return json(route, [...stored, ...passing_rows()]);
   });
   await route_command(page, "filed_note", (route, args) =>

@@ -109,8 +109,10 @@ TEST_F(QueueView, RowsKeepTheirMessagesAndFocusWhileThePagePollsAndTheCountdownR
         window.done_row = row('A filed talk');
         window.waiting_row = row('A waiting video');
         window.failed_row = row('A failed video');
-        window.message = () => window.done_row.querySelector('.item-status').nextElementSibling.textContent;
-        window.countdown = () => window.waiting_row.querySelector('.item-status').textContent;
+        // Texts as read: without the marks that isolate the values in them.
+        const read = (element) => element.textContent.replace(/[\u2066-\u2069]/g, '');
+        window.message = () => read(window.done_row.querySelector('.item-status').nextElementSibling);
+        window.countdown = () => read(window.waiting_row.querySelector('.item-status'));
         window.done_row.querySelector('button.show-folder').click();
         return rows.length)"),
               Json(3));
@@ -137,13 +139,14 @@ TEST_F(QueueView, RowsKeepTheirMessagesAndFocusWhileThePagePollsAndTheCountdownR
     EXPECT_TRUE(countdown.get<std::string>().starts_with("retrying in ")) << countdown;
     EXPECT_NE(countdown.get<std::string>().find(", attempt 1 of 5: "), std::string::npos) << countdown;
 
-    // A change in the queue redraws the rows; the focus stays on that row's Retry.
+    // A change in the queue draws the new row; the rows that did not change
+    // stay as they are, the focus on that row's Retry.
     ASSERT_TRUE(app.queue->append(caption_file_row("e0e0e0e0e0e0e0e0", "new.srt", "A newer talk",
                                                    (vault / "A newer talk.md").string(), now_millis())));
     ASSERT_TRUE(pump_until([&] { return js("return document.querySelectorAll('#history > li').length") == Json(4); }));
     EXPECT_EQ(js(R"(
         const focused = document.activeElement;
-        return [focused !== window.retry, focused.classList.contains('retry'),
+        return [focused === window.retry, window.failed_row.isConnected,
                 focused.closest('li').querySelector('.item-title').textContent])"),
               (Json{true, true, "A failed video"}));
 }

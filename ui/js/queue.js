@@ -8,7 +8,9 @@ import { error_text, plural_text, text_of } from "./i18n.js";
 import { without_direction_controls } from "./localise.js";
 import { invoke, listen } from "./invoke.js";
 import { catalogue } from "./providers.js";
-import { one_in_flight, same_value } from "./sequence.js";
+import { padding_for, row_tops, rows_between } from "./row_window.js";
+import { newest_first, order_after } from "./queue_order.js";
+import { one_in_flight } from "./sequence.js";
 import {
   by_id,
   current_panel,
@@ -33,6 +35,13 @@ const CAPTION_FILE_PREFIX = "file:";
 const BUSY = new Set(["queued", "working", "waiting"]);
 
 let rows = [];
+// The rows newest first, and the waiting ones by id: worked out once per
+// change of the rows, not at every poll.
+let ordered = [];
+let waiting = new Map();
+let rows_busy = false;
+// The back end's revision of `rows`; 0 while the page holds none.
+let held_revision = 0;
 let queue_busy = false;
 let rating_due = false;
 let rating_timer = null;
@@ -224,6 +233,7 @@ export function queue_row(item, full = false) {
   remove.addEventListener("click", () =>
     run_busy(remove, async () => {
       await invoke("remove_queue_item", { id: item.id });
+      drop_row(item.id);
       await refresh_queue(true);
     }),
   );
@@ -250,14 +260,20 @@ export function queue_row(item, full = false) {
   return row;
 }
 
-export function newest_first(list) {
-  return [...list].reverse().sort((a, b) => (b.created_at ?? 0) - (a.created_at ?? 0));
-}
+const finished = (item) => item.status === "done" || item.status === "failed";
 
+// What the Latest lists of the two tabs show, from rows newest first: each
+// tab's rows still to run and its newest finished row.
 export function latest_rows(list) {
-  const open = list.filter((item) => item.status !== "done" && item.status !== "failed");
-  const finished = list.find((item) => item.status === "done" || item.status === "failed");
-  return finished ? [...open, finished] : open;
+  const latest = { captions: [], distill: [] };
+  const newest_finished = { captions: null, distill: null };
+  for (const item of list) {
+    const tab = item.mode === "captions" ? "captions" : "distill";
+    if (!finished(item)) latest[tab].push(item);
+    else newest_finished[tab] ??= item;
+  }
+  for (const tab of ["captions", "distill"]) if (newest_finished[tab]) latest[tab].push(newest_finished[tab]);
+  return latest;
 }
 
 const ROW_BUTTONS = ["show-folder", "retry", "remove", "show-rest"];
@@ -280,48 +296,282 @@ function restore_focus(focus) {
   button?.focus({ preventScroll: true });
 }
 
+// What a row's look is drawn from: a row whose key is the same is kept as it
+// is drawn, with its message line, an opened list of missed points and the
+// focus; any other is drawn anew.
+function row_key(item) {
+  return JSON.stringify([
+    item.status,
+    item.title,
+    item.url,
+    item.note_path,
+    item.attempts,
+    item.next_attempt_at,
+    item.last_error,
+    item.fell_back,
+    item.fetched_by,
+    item.source_words,
+    item.mode,
+    item.provider,
+    item.model,
+    item.created_at,
+    item.finished_at,
+  ]);
+}
+
+// Per list, the rows drawn: id -> {item, key, row}. A change keeps the
+// objects of the rows it did not change, so those are known at a glance.
+const drawn = new Map();
+
+function drawn_rows(list_id, items, full) {
+  const before = drawn.get(list_id) ?? new Map();
+  const now = new Map();
+  const made = items.map((item) => {
+    // Two rows with one id are drawn apart; only the first is kept.
+    if (now.has(item.id)) return queue_row(item, full);
+    const kept = before.get(item.id);
+    if (kept && kept.item === item) {
+      now.set(item.id, kept);
+      return kept.row;
+    }
+    const key = row_key(item);
+    const row = kept && kept.key === key ? kept.row : queue_row(item, full);
+    now.set(item.id, { item, key, row });
+    return row;
+  });
+  drawn.set(list_id, now);
+  return made;
+}
+
+// Makes the list's children `wanted`, in order, moving only what must move:
+// a row that stays where it stood is not taken out, so it keeps the focus.
+function set_children(list, wanted) {
+  const keep = new Set(wanted);
+  for (const child of [...list.children]) if (!keep.has(child)) child.remove();
+  wanted.forEach((row, index) => {
+    const there = list.children[index];
+    if (there !== row) list.insertBefore(row, there ?? null);
+  });
+}
+
 function fill_list(list_id, empty_id, items, full) {
   const list = by_id(list_id);
   const empty = by_id(empty_id);
   if (!list) return;
-  list.replaceChildren(...items.map((item) => queue_row(item, full)));
+  set_children(list, drawn_rows(list_id, items, full));
   if (empty) empty.hidden = items.length > 0;
 }
 
+// ---- History ----
+
+// History holds every row ever run: only the rows on view and a margin
+// around them are drawn, the list's padding standing for the rest. Each row
+// tells assistive technology its place in the whole list, and a row that
+// takes the keyboard focus keeps its neighbours drawn, so Tab walks on
+// through the list as the page scrolls after it.
+const HISTORY_MARGIN_PX = 800;
+// A redraw is due once the view comes within this of the drawn rows' edge.
+const HISTORY_SLACK_PX = 300;
+const FOCUS_NEIGHBOURS = 3;
+// A list this short is drawn whole: it costs little, and the page's own
+// find reaches every row.
+const HISTORY_DRAWN_WHOLE = 100;
+const GUESSED_ROW_PX = 110;
+
+const history = {
+  measured: new Map(), // id -> the row's height when it was last drawn
+  guess: GUESSED_ROW_PX,
+  // Worked out once per change of the rows or of a measured height: each
+  // row's height (measured or guessed) and top, and the gap between rows.
+  heights: null,
+  tops: null,
+  gap: 0,
+  first: 0,
+  end: 0,
+  focus_id: null,
+  frame: 0,
+};
+
 const history_shown = () => by_id("tab-history")?.hidden === false;
 
-// History holds every row ever run, so it is built only while it is shown.
-function render_history(ordered) {
-  if (history_shown()) fill_list("history", "history-empty", ordered, true);
-  else by_id("history")?.replaceChildren();
+function forget_history_geometry() {
+  history.heights = history.tops = null;
 }
 
-export function render_queue() {
+function clear_history() {
+  const list = by_id("history");
+  drawn.delete("history");
+  history.first = history.end = 0;
+  if (!list) return;
+  list.replaceChildren();
+  list.style.paddingTop = list.style.paddingBottom = "";
+}
+
+function history_geometry(list) {
+  if (history.tops) return;
+  history.gap = parseFloat(getComputedStyle(list).rowGap) || 0;
+  history.heights = ordered.map((item) => history.measured.get(item.id) ?? history.guess);
+  history.tops = row_tops(history.heights, history.gap);
+}
+
+// Measures the drawn rows; where a height is new, the geometry follows.
+function measure_history(list) {
+  let changed = false;
+  let total = 0;
+  [...list.children].forEach((row, index) => {
+    const height = row.getBoundingClientRect().height;
+    total += height;
+    history.measured.set(row.dataset.id, height);
+    if (history.heights[history.first + index] !== height) {
+      history.heights[history.first + index] = height;
+      changed = true;
+    }
+  });
+  if (list.children.length > 0) history.guess = total / list.children.length;
+  if (changed) history.tops = row_tops(history.heights, history.gap);
+  return changed;
+}
+
+// The rows to draw for the view as it stands: the visible stretch and its
+// margin, and the focused row with its neighbours when it is near.
+function history_range(list, margin) {
+  if (ordered.length <= HISTORY_DRAWN_WHOLE) return { first: 0, end: ordered.length };
+  const top = list.getBoundingClientRect().top;
+  const range = rows_between(history.tops, history.heights, -top - margin, -top + window.innerHeight + margin);
+  const focused = history.focus_id === null ? -1 : ordered.findIndex((item) => item.id === history.focus_id);
+  if (focused >= 0 && focused >= range.first - 50 && focused < range.end + 50) {
+    range.first = Math.max(0, Math.min(range.first, focused - FOCUS_NEIGHBOURS));
+    range.end = Math.min(ordered.length, Math.max(range.end, focused + FOCUS_NEIGHBOURS + 1));
+  }
+  return range;
+}
+
+function pad_history(list) {
+  const { before, after } = padding_for(history.tops, ordered.length, history.gap, history.first, history.end);
+  list.style.paddingTop = `${before}px`;
+  list.style.paddingBottom = `${after}px`;
+}
+
+function draw_history_rows(list, range) {
+  history.first = range.first;
+  history.end = range.end;
+  const items = ordered.slice(range.first, range.end);
+  const made = drawn_rows("history", items, true);
+  const size = String(ordered.length);
+  made.forEach((row, index) => {
+    const place = String(range.first + index + 1);
+    if (row.getAttribute("aria-posinset") !== place) row.setAttribute("aria-posinset", place);
+    if (row.getAttribute("aria-setsize") !== size) row.setAttribute("aria-setsize", size);
+  });
+  set_children(list, made);
+}
+
+function render_history() {
+  const list = by_id("history");
+  const empty = by_id("history-empty");
+  if (!list) return;
+  if (!history_shown()) {
+    clear_history();
+    return;
+  }
+  if (empty) empty.hidden = ordered.length > 0;
+  const anchor = history_anchor(list);
+  history_geometry(list);
+  draw_history_rows(list, history_range(list, HISTORY_MARGIN_PX));
+  // Rows drawn for the first time are measured, and the padding follows;
+  // rows that came out shorter than guessed may leave the view to fill.
+  for (let pass = 0; measure_history(list) && pass < 3; pass += 1) {
+    pad_history(list);
+    if (history_covers(list)) break;
+    draw_history_rows(list, history_range(list, HISTORY_MARGIN_PX));
+  }
+  pad_history(list);
+  keep_anchor(anchor);
+}
+
+// Whether the drawn rows reach past the view by the slack on both sides.
+function history_covers(list) {
+  const needed = history_range(list, HISTORY_SLACK_PX);
+  return needed.first >= history.first && needed.end <= history.end;
+}
+
+// The first drawn row on view and where it stands, so that rows drawn and
+// measured above it do not move what the user is looking at. While the
+// list's top is on view nothing is held: a new row shows at the top.
+function history_anchor(list) {
+  if (list.getBoundingClientRect().top >= 0) return null;
+  for (const row of list.children) {
+    const top = row.getBoundingClientRect().top;
+    if (top >= 0) return { row, top };
+  }
+  return null;
+}
+
+function keep_anchor(anchor) {
+  if (!anchor || !anchor.row.isConnected) return;
+  const moved = anchor.row.getBoundingClientRect().top - anchor.top;
+  if (Math.abs(moved) >= 1) window.scrollBy(0, moved);
+}
+
+// On a scroll, the drawn rows follow once the view nears their edge.
+function follow_history_view() {
+  history.frame = 0;
+  const list = by_id("history");
+  if (!list || !history_shown() || ordered.length === 0) return;
+  history_geometry(list);
+  if (!history_covers(list)) render_history();
+}
+
+function schedule_history_follow() {
+  if (!history.frame && history_shown()) history.frame = requestAnimationFrame(follow_history_view);
+}
+
+function watch_history_list() {
+  const list = by_id("history");
+  if (!list) return;
+  window.addEventListener("scroll", schedule_history_follow, { passive: true });
+  window.addEventListener("resize", () => {
+    history.measured.clear();
+    forget_history_geometry();
+    schedule_history_follow();
+  });
+  list.addEventListener("focusin", (event) => {
+    const row = event.target.closest?.("li.item[data-id]");
+    if (!row) return;
+    history.focus_id = row.dataset.id;
+    const index = [...list.children].indexOf(row);
+    // Near an edge of the drawn rows: draw on at once, before the next Tab.
+    if (index < FOCUS_NEIGHBOURS || index >= list.children.length - FOCUS_NEIGHBOURS) render_history();
+  });
+  list.addEventListener("focusout", (event) => {
+    if (!list.contains(event.relatedTarget)) history.focus_id = null;
+  });
+}
+
+// Draws the three lists. Rows that did not change stay as they are drawn.
+function draw_lists() {
   const focus = focused_row_button();
-  const ordered = newest_first(rows);
-  fill_list(
-    "captions-queue",
-    "captions-empty",
-    latest_rows(ordered.filter((item) => item.mode === "captions")),
-    false,
-  );
-  fill_list(
-    "queue",
-    "latest-empty",
-    latest_rows(ordered.filter((item) => item.mode !== "captions")),
-    false,
-  );
-  render_history(ordered);
+  const latest = latest_rows(ordered);
+  fill_list("captions-queue", "captions-empty", latest.captions, false);
+  fill_list("queue", "latest-empty", latest.distill, false);
+  render_history();
   restore_focus(focus);
+  show_countdowns();
+}
+
+// Draws every row anew, as after a change of language.
+export function render_queue() {
+  drawn.clear();
+  history.measured.clear();
+  forget_history_geometry();
+  draw_lists();
 }
 
 // A waiting row's countdown moves on in place: a rebuilt row would lose its
 // message line, its focus and a click on its way.
 function show_countdowns() {
-  const shown = document.querySelectorAll("li.item.waiting[data-id]");
-  if (shown.length === 0) return;
-  const waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
-  for (const row of shown) {
+  if (waiting.size === 0) return;
+  for (const row of document.querySelectorAll("li.item.waiting[data-id]")) {
     const item = waiting.get(row.dataset.id);
     const status = row.querySelector(".item-status");
     if (!item || !status) continue;
@@ -330,27 +580,100 @@ function show_countdowns() {
   }
 }
 
+// A row the back end has removed goes from the lists at once, without
+// waiting for the whole list to come back.
+function drop_row(id) {
+  const gone = [];
+  const kept = rows.filter((item) => item.id !== id || (gone.push(item), false));
+  take_rows(kept, ordered_after({ gone, replaced: [], added: [] }));
+  draw_lists();
+}
+
+// `ordered` is newest_first(rows) as a change brought it: sorted afresh,
+// unless the change says where its rows go (`placed`, from ordered_after).
+function take_rows(list, placed = null) {
+  rows = list;
+  ordered = placed?.ordered ?? newest_first(rows);
+  if (placed?.heights) {
+    history.heights = placed.heights;
+    history.tops = row_tops(placed.heights, history.gap);
+  } else {
+    forget_history_geometry();
+  }
+  waiting = new Map(rows.filter((item) => item.status === "waiting").map((item) => [item.id, item]));
+  rows_busy = rows.some((item) => BUSY.has(item.status));
+}
+
 // ---- refresh and the rating moment ----
 
-// At most one queue_snapshot is on its way: a poll meanwhile sends nothing
-// and only moves the countdowns on.
-const poll_snapshot = one_in_flight(() => invoke("queue_snapshot"));
+// The rows brought up to an answer of queue_snapshot asked with a revision:
+// every row, or the rows changed and removed since the revision asked with.
+// A change answer also holds for any newer rows the page took meanwhile,
+// since it names each changed row whole. New rows come last in the back
+// end's list, in its order. Answers {list, placed}: the list newest first
+// too where the change allows it to be worked out without sorting again.
+function rows_after(list, answer) {
+  if (Array.isArray(answer.all)) return { list: answer.all, placed: null };
+  const removed = new Set(answer.removed);
+  const gone = [];
+  const kept = removed.size > 0 ? list.filter((item) => !removed.has(item.id) || (gone.push(item), false)) : [...list];
+  const replaced = [];
+  const added = [];
+  if (answer.rows.length > 0) {
+    const place = new Map();
+    kept.forEach((item, index) => {
+      if (!place.has(item.id)) place.set(item.id, index);
+    });
+    for (const item of answer.rows) {
+      const index = place.get(item.id);
+      if (index === undefined) {
+        kept.push(item);
+        added.push(item);
+      } else {
+        replaced.push([kept[index], item]);
+        kept[index] = item;
+      }
+    }
+  }
+  return { list: kept, placed: ordered_after({ gone, replaced, added }) };
+}
+
+// newest_first's order after a change, with History's row heights moved
+// along with their rows where they are known.
+function ordered_after(change) {
+  return order_after(ordered, history.heights, change, (item) => history.measured.get(item.id) ?? history.guess);
+}
+
+// At most one poll is on its way: a poll meanwhile sends nothing and only
+// moves the countdowns on. A poll sends the revision of the rows the page
+// holds and gets "unchanged", or what changed since; an answer older than
+// the rows the page holds changes nothing. A host that answers the rows at
+// once is taken at its word.
+const poll_snapshot = one_in_flight(() => invoke("queue_snapshot", { revision: held_revision }));
+
+function polled_rows(answer) {
+  if (Array.isArray(answer)) return { list: answer, placed: null, revision: 0 };
+  const fresh =
+    answer !== null &&
+    typeof answer === "object" &&
+    typeof answer.revision === "number" &&
+    (held_revision === 0 || answer.revision > held_revision);
+  if (!fresh) return { list: rows, placed: null, revision: held_revision };
+  return { ...rows_after(rows, answer), revision: answer.revision };
+}
 
 export async function refresh_queue(force = false) {
   const polled = await poll_snapshot(force);
-  if (polled.skipped) {
-    show_countdowns();
-    return;
-  }
-  const answer = Array.isArray(polled.answer) ? polled.answer : [];
-  const changed = !same_value(answer, rows);
-  rows = answer;
-  const busy = rows.some((item) => BUSY.has(item.status));
+  const polled_now = polled.skipped ? { list: rows, placed: null, revision: held_revision } : polled_rows(polled.answer);
+  const changed = polled_now.list !== rows;
+  held_revision = polled_now.revision;
+  if (changed) take_rows(polled_now.list, polled_now.placed);
+  const busy = rows_busy;
   if (queue_busy && !busy) arm_rating_moment();
   queue_busy = busy;
   const line = by_id("captions-msg");
   if (!busy && line && line.textContent === text_of("drop.link_queued")) show_message(line, "");
-  if (force || changed) render_queue();
+  if (force || changed) draw_lists();
   else show_countdowns();
 }
 
@@ -630,11 +953,8 @@ export function listen_backend_events() {
   listen("link-sent", () => {
     refresh_queue(true).catch(() => {});
   });
-  // History is built when its panel comes into view.
-  const history = by_id("tab-history");
-  if (history)
-    new MutationObserver(() => {
-      if (history_shown()) render_history(newest_first(rows));
-      else history.querySelector("#history")?.replaceChildren();
-    }).observe(history, { attributes: true, attributeFilter: ["hidden"] });
+  // History is drawn when its panel comes into view, and let go when it goes.
+  const panel = by_id("tab-history");
+  if (panel) new MutationObserver(render_history).observe(panel, { attributes: true, attributeFilter: ["hidden"] });
+  watch_history_list();
 }
