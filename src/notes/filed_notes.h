@@ -17,7 +17,7 @@ namespace tallowen {
 
 // The scans read notes on several threads, this many per hand-out and at
 // least this many per thread (see visit_in_order).
-inline constexpr std::size_t FILED_NOTE_READ_CHUNK = 16;
+inline constexpr std::size_t FILED_NOTE_READ_CHUNK = 32;
 inline constexpr std::size_t FILED_NOTE_READS_PER_THREAD = 32;
 
 // The newest note of this tool whose "source:" line names the video `id`,
