@@ -267,8 +267,7 @@ void BM_FiledNoteAbsentBesideReadingEveryByte(benchmark::State& state) {
 
 BENCHMARK(BM_SearchRareWordBesideRipgrep)
     ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3}, {0}})
-    ->Args({100000, 0, 1})
-    ->Args({100000, 1, 1})
+    ->ArgsProduct({{100000}, {0, 1, 2, 3}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiledNoteAbsentBesideReadingEveryByte)
