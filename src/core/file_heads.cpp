@@ -208,9 +208,6 @@ void FileHeads::read(std::span<const std::string> names) {
             break;
         }
     });
-    // A read whose open failed read nothing of this file.
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!opened[i]) got_[i] = -1;
     if (!whole) {
         // The ring is of no more use; the batch is read again plainly. A
         // ring the kernel may still write through is let go of, never freed.
@@ -218,23 +215,30 @@ void FileHeads::read(std::span<const std::string> names) {
             static_cast<void>(ring_.release());
         else
             ring_.reset();
-        read_one_by_one(names);
+        return read_one_by_one(names);
     }
+    // What the ring could not open or read is tried plainly: a read the
+    // ring would have to wait for (the file not in memory) it answers with
+    // EAGAIN, where a plain read waits.
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!opened[i] || got_[i] < 0) read_plainly(i, names[i], heads_ + i * head_size_);
 }
 
 void FileHeads::read_one_by_one(std::span<const std::string> names) {
     if (plain_.empty()) plain_.resize(BATCH * head_size_);
     heads_ = plain_.data();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        got_[i] = -1;
-        const int fd = ::openat(folder_fd_, names[i].c_str(), OPEN_FLAGS);
-        if (fd < 0) continue;
-        ssize_t n;
-        do n = ::read(fd, plain_.data() + i * head_size_, head_size_);
-        while (n < 0 && errno == EINTR);
-        got_[i] = n;
-        ::close(fd);
-    }
+    for (std::size_t i = 0; i < names.size(); ++i) read_plainly(i, names[i], heads_ + i * head_size_);
+}
+
+void FileHeads::read_plainly(std::size_t i, const std::string& name, char* into) {
+    got_[i] = -1;
+    const int fd = ::openat(folder_fd_, name.c_str(), OPEN_FLAGS);
+    if (fd < 0) return;
+    ssize_t n;
+    do n = ::read(fd, into, head_size_);
+    while (n < 0 && errno == EINTR);
+    got_[i] = n;
+    ::close(fd);
 }
 
 std::optional<std::string_view> FileHeads::head(std::size_t i) const {

@@ -43,13 +43,14 @@ public:
 private:
     struct Ring;
     void read_one_by_one(std::span<const std::string> names);
+    void read_plainly(std::size_t i, const std::string& name, char* into);
 
     int folder_fd_;
     std::size_t head_size_;
     std::vector<long> got_;     // bytes read per head, or -1
     std::unique_ptr<Ring> ring_;
     std::vector<char> plain_;   // heads read one by one, head_size_ apart
-    const char* heads_ = nullptr;  // where the last read put its heads
+    char* heads_ = nullptr;  // where the last read put its heads
 };
 
 }  // namespace tallowen

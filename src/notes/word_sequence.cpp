@@ -117,6 +117,20 @@ std::size_t commonness(char32_t c) {
     return at == std::u32string_view::npos ? 0 : COMMON_LETTERS.size() - at;
 }
 
+// Whether the few bytes of `form` stand in `text` from `at` on (before
+// `at`, for holds_before): compared in place, where a call to memcmp would
+// cost more than the bytes.
+bool holds_at(std::string_view text, std::size_t at, std::string_view form) {
+    if (form.size() > text.size() - std::min(at, text.size())) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (text[at + i] != form[i]) return false;
+    return true;
+}
+
+bool holds_before(std::string_view text, std::size_t at, std::string_view form) {
+    return form.size() <= at && holds_at(text, at - form.size(), form);
+}
+
 // Where `form` next begins at or after `from`: its last byte found with
 // memchr (for most letters outside ASCII, the byte that tells it from its
 // neighbours), then the bytes before it compared.
@@ -126,7 +140,7 @@ std::size_t find_form(std::string_view text, std::string_view form, std::size_t 
         const void* hit = std::memchr(text.data() + pos, form.back(), text.size() - pos);
         if (!hit) break;
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (text.substr(end - lead, lead) == form.substr(0, lead)) return end - lead;
+        if (holds_before(text, end, form.substr(0, lead))) return end - lead;
         pos = end + 1;
     }
     return std::string_view::npos;
@@ -247,22 +261,20 @@ bool WordFinder::may_spell(std::string_view text, std::size_t at, std::size_t fo
     };
     std::size_t pos = at + form_size;
     for (std::size_t i = index + 1; i < letters_.size(); ++i) {
-        const std::string_view rest = text.substr(pos);
-        if (rest.starts_with(letters_[i].bytes)) {
+        if (holds_at(text, pos, letters_[i].bytes)) {
             pos += letters_[i].bytes.size();
             continue;
         }
-        if (!could_stand(letters_[i], [&](std::string_view form) { return rest.starts_with(form); })) return false;
+        if (!could_stand(letters_[i], [&](std::string_view form) { return holds_at(text, pos, form); })) return false;
         break;
     }
     pos = at;
     for (std::size_t i = index; i-- > 0;) {
-        const std::string_view before = text.substr(0, pos);
-        if (before.ends_with(letters_[i].bytes)) {
+        if (holds_before(text, pos, letters_[i].bytes)) {
             pos -= letters_[i].bytes.size();
             continue;
         }
-        return could_stand(letters_[i], [&](std::string_view form) { return before.ends_with(form); });
+        return could_stand(letters_[i], [&](std::string_view form) { return holds_before(text, pos, form); });
     }
     return true;
 }

@@ -40,6 +40,7 @@ std::vector<Entry> make_entries(const fs::path& folder) {
         {"folder.md", std::nullopt},
         {"missing.md", std::nullopt},
         {"utf8-cut.md", std::string(HEAD - 1, 'u') + "\xC3"},
+        {"cold.md", std::string(HEAD, 'c')},
     };
     testing::write_file(folder / "empty.md", "");
     testing::write_file(folder / "short.md", "---\nshort");
@@ -54,7 +55,17 @@ std::vector<Entry> make_entries(const fs::path& folder) {
     fs::create_symlink(folder / "nowhere.md", folder / "dangling.md");
     fs::create_directory(folder / "folder.md");
     testing::write_file(folder / "utf8-cut.md", std::string(HEAD - 1, 'u') + "\xC3\xA9");
+    testing::write_file(folder / "cold.md", std::string(3 * HEAD, 'c'));
     return entries;
+}
+
+// Drops the file's pages from memory, so that reading it has to wait for the disk.
+void evict(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
 }
 
 std::vector<std::optional<std::string>> heads_of(FileHeads& heads, std::span<const std::string> names) {
@@ -79,6 +90,7 @@ TEST(FileHeads, EveryKindOfEntryGivesWhatOneOpenAndReadGive) {
         FileHeads heads(folder, HEAD, way);
         // The same reader twice over: the slots of the first batch are free again.
         for (int round = 0; round < 2; ++round) {
+            evict(dir / "cold.md");
             const auto got = heads_of(heads, names);
             for (std::size_t i = 0; i < entries.size(); ++i)
                 EXPECT_EQ(got[i], entries[i].head) << entries[i].name << " round " << round << " batched "
