@@ -17,8 +17,12 @@
 
 namespace tallowen {
 
+// The processors the calling thread may run on (fewer than the machine has
+// when it is pinned to some of them), at least one.
+[[nodiscard]] std::size_t usable_cpus();
+
 // How many threads a scan of `items` items uses: one per `per_thread` items,
-// at most as many as the machine runs at once, at least one.
+// at most as many as the thread may run at once, at least one.
 [[nodiscard]] std::size_t scan_threads(std::size_t items, std::size_t per_thread);
 
 // Visits the items 0 .. count-1 on scan_threads(count, per_thread) threads,

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "captions/video_id.h"
 #include "core/config.h"
+#include "core/file_heads.h"
 #include "core/parallel.h"
 #include "core/text.h"
 #include "notes/note_format.h"
@@ -22,38 +26,43 @@ constexpr std::string_view SOURCE_KEY = "source:";
 
 using Matches = std::function<bool(std::string_view block)>;
 
-// Notes read per hand-out, and at least per thread.
-constexpr std::size_t READ_CHUNK = 16;
-constexpr std::size_t READ_PER_THREAD = 32;
-
 // The newest note of this tool whose front matter `matches`; ties go to the
-// one the folder lists first. The notes are visited newest first, on several
-// threads, and only their front matter is read; the first match in that
-// order wins, and the notes after it are no longer handed out.
+// one the folder lists first. Every note's front matter is read, on several
+// threads, and only a note that matches is looked at for its time and read
+// whole: almost every note costs one read of its beginning.
 std::optional<std::filesystem::path> newest_matching(std::string_view vault, const Matches& matches) {
     auto folder = check_vault_dir(vault);
     if (!folder) return std::nullopt;
     const VaultFolder open_folder(*folder);
-    const std::vector<NoteEntry> entries = newest_first(open_folder.notes());
-    std::vector<unsigned char> matched(entries.size(), 0);
-    std::optional<std::size_t> first;
+    const std::vector<std::string> names = open_folder.note_names();
+    std::vector<std::optional<std::int64_t>> matched(names.size());
     visit_in_order(
-        entries.size(), READ_CHUNK, READ_PER_THREAD,
+        names.size(), FILED_NOTE_READ_CHUNK, FILED_NOTE_READS_PER_THREAD,
         [&] {
-            return [&](std::size_t i) {
-                NoteReader note(open_folder, entries[i], NoteReader::FirstRead::front_matter);
+            // Each thread reads the beginnings of a batch of notes at once.
+            return [&, heads = std::make_unique<FileHeads>(open_folder.fd(), NOTE_HEAD_READ),
+                    batch_start = names.size(), batch_end = names.size()](std::size_t i) mutable {
+                if (i < batch_start || i >= batch_end) {
+                    // As far as the hand-out this note is part of goes.
+                    batch_start = i;
+                    batch_end = std::min({names.size(), (i / FILED_NOTE_READ_CHUNK + 1) * FILED_NOTE_READ_CHUNK,
+                                          i + FileHeads::BATCH});
+                    heads->read(std::span(names).subspan(i, batch_end - i));
+                }
+                const auto head = heads->head(i - batch_start);
+                NoteReader note = head ? NoteReader(open_folder, names[i], *head) : NoteReader(open_folder, names[i]);
                 auto block = note.front_matter();
                 if (!block || !has_trimmed_line(*block, TOOL_LINE) || !matches(*block)) return;
                 // A note that is not UTF-8 throughout is no note of ours.
-                matched[i] = note.whole().has_value();
+                if (note.whole()) matched[i] = note.modified_ns();
             };
         },
-        [&](std::size_t i) {
-            if (matched[i]) first = i;
-            return !first;
-        });
-    if (!first) return std::nullopt;
-    return *folder / entries[*first].name;
+        [](std::size_t) { return true; });
+    std::optional<std::size_t> newest;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (matched[i] && (!newest || *matched[i] > *matched[*newest])) newest = i;
+    if (!newest) return std::nullopt;
+    return *folder / names[*newest];
 }
 
 bool names_video(std::string_view block, std::string_view id) {

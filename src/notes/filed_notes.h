@@ -15,6 +15,11 @@
 
 namespace tallowen {
 
+// The scans read notes on several threads, this many per hand-out and at
+// least this many per thread (see visit_in_order).
+inline constexpr std::size_t FILED_NOTE_READ_CHUNK = 32;
+inline constexpr std::size_t FILED_NOTE_READS_PER_THREAD = 32;
+
 // The newest note of this tool whose "source:" line names the video `id`,
 // captions notes when `captions`, distilled notes otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> find_video_note(std::string_view vault, std::string_view id,

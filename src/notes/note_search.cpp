@@ -153,6 +153,8 @@ std::vector<SearchHit> search_note_files(std::string_view vault, std::string_vie
     if (!folder) return hits;
     const VaultFolder open_folder(*folder);
     const std::vector<NoteEntry> entries = newest_first(open_folder.notes());
+    std::vector<WordFinder> finders;
+    for (const std::string& word : words) finders.emplace_back(word);
 
     // The notes are read on several threads, each note's hits kept apart and
     // taken in visiting order, so the answer and the cut are those of
@@ -168,7 +170,7 @@ std::vector<SearchHit> search_note_files(std::string_view vault, std::string_vie
         // query word has no hit, and it needs neither the UTF-8 check nor
         // to be cut into passages.
         const std::string_view body = note_body(*bytes);
-        if (!std::ranges::all_of(words, [&](const std::string& word) { return holds_word(body, word); })) return;
+        if (!std::ranges::all_of(finders, [&](const WordFinder& finder) { return finder.in(body); })) return;
         if (!reader.whole()) return;
         block = reader.front_matter();
         const std::string title = front_matter_value(*block, "title:");

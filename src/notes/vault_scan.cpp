@@ -15,9 +15,6 @@
 namespace tallowen {
 namespace {
 
-// Room for the front matter of almost every note; a longer one is read
-// on in doubling steps.
-constexpr std::size_t FRONT_MATTER_READ = 2048;
 // Entries looked at per hand-out, and at least per thread.
 constexpr std::size_t STAT_CHUNK = 64;
 constexpr std::size_t STAT_PER_THREAD = 256;
@@ -45,6 +42,26 @@ Block front_matter_of_prefix(std::string_view text, bool at_end, std::string_vie
     return Block::found;
 }
 
+// Calls each(name, type) for the folder's entries named *.md, in the order
+// the folder lists them; readdir ends at the end, or where the listing
+// cannot go on. The listing owns a descriptor of its own.
+template <class Each>
+void for_each_md_entry(int folder_fd, Each&& each) {
+    if (folder_fd < 0) return;
+    const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (has_md_extension(name)) each(name, entry->d_type);
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
 
 VaultFolder::VaultFolder(const std::filesystem::path& folder)
@@ -56,23 +73,9 @@ VaultFolder::~VaultFolder() {
 
 std::vector<NoteEntry> VaultFolder::notes() const {
     std::vector<NoteEntry> entries;
-    if (fd_ < 0) return entries;
-    // The listing owns a descriptor of its own.
-    const int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0) return entries;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return entries;
-    }
-    // readdir ends at the end, or where the listing cannot go on.
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (!has_md_extension(name)) continue;
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-        entries.push_back({std::string(name)});
-    }
-    ::closedir(listing);
+    for_each_md_entry(fd_, [&](std::string_view name, unsigned char type) {
+        if (type == DT_REG || type == DT_UNKNOWN) entries.push_back({std::string(name)});
+    });
 
     // Looking at each entry is most of a listing's time, and it is spent in
     // the kernel: the entries are looked at on several threads.
@@ -101,6 +104,18 @@ std::vector<NoteEntry> VaultFolder::notes() const {
     return entries;
 }
 
+std::vector<std::string> VaultFolder::note_names() const {
+    std::vector<std::string> names;
+    for_each_md_entry(fd_, [&](std::string_view name, unsigned char type) {
+        struct stat info {};
+        if (type == DT_UNKNOWN &&
+            (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)))
+            return;
+        if (type == DT_REG || type == DT_UNKNOWN) names.emplace_back(name);
+    });
+    return names;
+}
+
 std::vector<NoteEntry> list_note_entries(const std::filesystem::path& folder) { return VaultFolder(folder).notes(); }
 
 std::vector<NoteEntry> newest_first(std::vector<NoteEntry> entries) {
@@ -109,22 +124,64 @@ std::vector<NoteEntry> newest_first(std::vector<NoteEntry> entries) {
 }
 
 NoteReader::NoteReader(const VaultFolder& folder, const NoteEntry& entry, FirstRead first)
-    : listed_size_(entry.size) {
-    if (listed_size_ > NOTE_SIZE_LIMIT) {
-        failed_ = true;
-        return;
-    }
-    // O_NOFOLLOW: the entry was a regular file when listed and must still be
-    // one; anything else put in its place since fails to open or to read.
-    fd_ = ::openat(folder.fd(), entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd_ < 0) {
+    : listed_size_(entry.size), modified_ns_(entry.modified_ns) {
+    if (entry.size > NOTE_SIZE_LIMIT || !open(folder, entry.name)) {
         failed_ = true;
         return;
     }
     // One byte past the listed size, so that a file that has not changed
     // is read whole, end included, by one read.
-    const std::size_t whole = static_cast<std::size_t>(listed_size_) + 1;
-    read_more(first == FirstRead::whole ? whole : std::min(whole, FRONT_MATTER_READ));
+    const std::size_t whole = static_cast<std::size_t>(entry.size) + 1;
+    read_more(first == FirstRead::whole ? whole : std::min(whole, NOTE_HEAD_READ));
+}
+
+NoteReader::NoteReader(const VaultFolder& folder, const std::string& name) {
+    if (!open(folder, name)) {
+        failed_ = true;
+        return;
+    }
+    read_more(NOTE_HEAD_READ);
+}
+
+NoteReader::NoteReader(const VaultFolder& folder, const std::string& name, std::string_view head)
+    : folder_(&folder), name_(&name), text_(head) {}
+
+bool NoteReader::opened() {
+    if (!name_) return !failed_;
+    const std::string& name = *name_;
+    name_ = nullptr;
+    // What was given is read again, so that every byte comes from the file
+    // now opened, and the front matter is looked for afresh in it.
+    text_.clear();
+    looked_ = Looked::not_yet;
+    if (!open(*folder_, name)) failed_ = true;
+    return !failed_;
+}
+
+bool NoteReader::open(const VaultFolder& folder, const std::string& name) {
+    // O_NOFOLLOW: the entry was a regular file when listed and must still be
+    // one; anything else put in its place since fails to open or to read.
+    fd_ = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return fd_ >= 0;
+}
+
+bool NoteReader::look() {
+    if (!opened() || listed_size_) return !failed_;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > NOTE_SIZE_LIMIT) {
+        failed_ = true;
+        text_.clear();
+        return false;
+    }
+    listed_size_ = static_cast<std::uint64_t>(info.st_size);
+    modified_ns_ = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+std::optional<std::int64_t> NoteReader::modified_ns() {
+    if (!look()) return std::nullopt;
+    return modified_ns_;
 }
 
 NoteReader::~NoteReader() {
@@ -132,7 +189,7 @@ NoteReader::~NoteReader() {
 }
 
 void NoteReader::read_more(std::size_t want) {
-    if (failed_ || at_end_) return;
+    if (!opened() || at_end_) return;
     const std::size_t start = text_.size();
     want = std::min<std::uint64_t>(std::max<std::size_t>(want, 1), NOTE_SIZE_LIMIT + 1 - start);
     text_.resize(start + want);
@@ -149,10 +206,13 @@ void NoteReader::read_more(std::size_t want) {
         // A read that stops short at or past the listed size has met the
         // end (a file still being written is read as it was then); short of
         // it, the file shrank or the file system reads in pieces: read on.
-        if (n == 0 || (static_cast<std::size_t>(n) < asked && filled >= listed_size_)) {
+        // A file not yet looked at has no listed size: a short read is most
+        // likely its end, and what it gave is looked into before reading on.
+        if (n == 0 || (static_cast<std::size_t>(n) < asked && listed_size_ && filled >= *listed_size_)) {
             at_end_ = true;
             break;
         }
+        if (static_cast<std::size_t>(n) < asked && !listed_size_) break;
     }
     text_.resize(filled);
     // A file that grew past the limit while being read is not read at all.
@@ -184,8 +244,9 @@ std::optional<std::string_view> NoteReader::front_matter() {
 std::optional<std::string_view> NoteReader::bytes() {
     // The rest as listed and one byte more, to meet the end; a file that
     // has grown past its listed size is read on in doubling steps.
+    if (!look()) return std::nullopt;
     while (!failed_ && !at_end_) {
-        const std::size_t listed = static_cast<std::size_t>(listed_size_);
+        const std::size_t listed = static_cast<std::size_t>(*listed_size_);
         read_more(text_.size() <= listed ? listed - text_.size() + 1 : text_.size());
     }
     if (failed_) return std::nullopt;

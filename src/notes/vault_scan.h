@@ -16,6 +16,10 @@
 
 namespace tallowen {
 
+// Room for the front matter of almost every note, read first; a longer one
+// is read on in doubling steps.
+inline constexpr std::size_t NOTE_HEAD_READ = 2048;
+
 struct NoteEntry {
     std::string name;             // the file name as the folder lists it
     std::int64_t modified_ns = 0;  // last write, nanoseconds since the epoch
@@ -39,6 +43,10 @@ public:
     // the folder cannot be listed. Entries that vanish or cannot be looked
     // at are skipped. The entries are looked at on several threads.
     [[nodiscard]] std::vector<NoteEntry> notes() const;
+    // The names of the same entries as the listing gives them, without a
+    // look at each: only an entry whose type the listing does not say is
+    // looked at. A note read by name is looked at when it is read whole.
+    [[nodiscard]] std::vector<std::string> note_names() const;
 
 private:
     int fd_ = -1;
@@ -51,8 +59,10 @@ private:
 
 // One note file of a listing, read as far as a scan needs it. Its answers
 // are those of a whole-file read: a file that is not valid UTF-8 throughout,
-// or larger than the limit, is no text. The size the listing saw stands in
-// for a second look at the file: it is the end unless the file has grown.
+// larger than the limit, or no regular file, is no text. The size the
+// listing saw stands in for a second look at the file: it is the end unless
+// the file has grown. A note read by name alone is looked at only when more
+// than its front matter is asked for.
 class NoteReader {
 public:
     // What the first read asks for: the whole file, or room enough for
@@ -60,6 +70,12 @@ public:
     enum class FirstRead { whole, front_matter };
 
     NoteReader(const VaultFolder& folder, const NoteEntry& entry, FirstRead first);
+    // Its front matter first, the file not yet looked at.
+    NoteReader(const VaultFolder& folder, const std::string& name);
+    // Its beginning already read, as one read by name would give it: the
+    // file is opened only when more is asked for, and read again from its
+    // start. The folder and the name must outlive the reader.
+    NoteReader(const VaultFolder& folder, const std::string& name, std::string_view head);
     NoteReader(const NoteReader&) = delete;
     NoteReader& operator=(const NoteReader&) = delete;
     ~NoteReader();
@@ -75,12 +91,22 @@ public:
     [[nodiscard]] std::optional<std::string_view> whole();
     // Bytes read from the disk so far.
     [[nodiscard]] std::size_t bytes_read() const { return text_.size(); }
+    // The file's last write, nanoseconds since the epoch, as the file says
+    // it now: the listing's for a listed note, else looked at once.
+    [[nodiscard]] std::optional<std::int64_t> modified_ns();
 
 private:
+    bool open(const VaultFolder& folder, const std::string& name);
+    bool opened();
+    bool look();
     void read_more(std::size_t at_least);
 
     int fd_ = -1;
-    std::uint64_t listed_size_ = 0;
+    // Set while a reader given its beginning has not opened the file.
+    const VaultFolder* folder_ = nullptr;
+    const std::string* name_ = nullptr;
+    std::optional<std::uint64_t> listed_size_;
+    std::int64_t modified_ns_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
     enum class Checked { not_yet, text, not_text };

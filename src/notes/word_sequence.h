@@ -36,9 +36,39 @@ void append_full_lower(std::string& out, char32_t c);
 // rules; U+0027 and U+2019 are dropped; anything else ends the word.
 [[nodiscard]] std::vector<std::string> word_sequence(std::string_view text);
 
-// Whether `word` (already normalised) is one of the text's words. The same
-// answer as looking through word_sequence(text), found by looking only at
-// the places where an ASCII word could begin.
+// Finds one normalised word among the words of texts, with the answer of
+// looking through word_sequence(text), without reading every word: it looks
+// only where one letter of the word, its anchor, is written in some case,
+// compares the bytes on either side with the word's, and reads the word
+// around the anchor only where those bytes could still spell it (the same
+// letters, another case of them, or an apostrophe). The anchor is the
+// least common of the word's letters that stand for themselves alone.
+class WordFinder {
+public:
+    explicit WordFinder(std::string_view word);
+
+    [[nodiscard]] bool in(std::string_view text) const;
+
+private:
+    struct Letter {
+        std::string bytes;                 // the letter as the word has it
+        std::vector<std::string> sources;  // other characters that lower-case to hold it
+    };
+    // Whether the anchor written at `at` (in `form_size` bytes) may be the
+    // word's letter `index` of a word of the text that is this one.
+    [[nodiscard]] bool may_spell(std::string_view text, std::size_t at, std::size_t form_size,
+                                 std::size_t index) const;
+    [[nodiscard]] bool reads_word_at(std::string_view text, std::size_t at) const;
+
+    std::string word_;
+    std::vector<Letter> letters_;
+    // Without an anchor every word of the text is read.
+    bool anchored_ = false;
+    std::vector<std::string> anchor_forms_;  // the anchor and its other cases
+    std::vector<std::size_t> anchor_at_;     // the anchor's places in the word
+};
+
+// Whether `word` (already normalised) is one of the text's words.
 [[nodiscard]] bool holds_word(std::string_view text, std::string_view word);
 
 }  // namespace tallowen

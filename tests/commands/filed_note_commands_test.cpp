@@ -1,6 +1,7 @@
 #include "notes/filed_notes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/memory_credential_store.h"
 #include "core/text.h"
 #include "notes/note_format.h"
+#include "notes/vault_scan.h"
 #include "support/app_home.h"
 #include "support/vault_fixture.h"
 
@@ -284,6 +286,56 @@ TEST_F(FiledNotes, ReadingLessGivesTheAnswersOfAWholeRead) {
             EXPECT_TRUE(reader.whole());
             EXPECT_EQ(reader.bytes_read(), entry.size);
         }
+    }
+}
+
+// The scan reads the first NOTE_HEAD_READ bytes of every note and more only
+// where its front matter goes on: a front matter that closes on either side
+// of that edge, a note that ends there, links and unreadable notes answer as
+// a whole read of each file does.
+TEST_F(FiledNotes, TheEdgeOfTheFirstReadGivesTheAnswersOfAWholeRead) {
+    fs::create_directory(vault);
+    struct Edge {
+        std::string id;
+        bool complete;
+    };
+    std::vector<Edge> edges;
+    int second = 0;
+    for (std::size_t close = NOTE_HEAD_READ - 6; close <= NOTE_HEAD_READ + 4; ++close) {
+        for (const std::string& after : {std::string(), std::string("\n"), std::string("\nbody\n")}) {
+            std::string id = "e" + std::to_string(close) + std::to_string(after.size());
+            id.resize(11, 'e');
+            const std::string head = "---\nsource: " + watch_link(id) + "\ntool: Tallowen\nmode: captions\ntitle: \"";
+            // The closing line's "\n---" starts at byte `close`.
+            const std::string text = head + std::string(close - head.size() - 1, 't') + "\"\n---" + after;
+            ASSERT_EQ(text.find("\n---"), close);
+            put_note(vault, id + ".md", text, ++second);
+            edges.push_back({id, true});
+        }
+    }
+    // Front matter that never closes, ending at the edge and past it.
+    for (std::size_t size : {NOTE_HEAD_READ - 1, NOTE_HEAD_READ, NOTE_HEAD_READ + 1, 3 * NOTE_HEAD_READ}) {
+        std::string id = "open" + std::to_string(size);
+        id.resize(11, 'o');
+        std::string text = "---\nsource: " + watch_link(id) + "\ntool: Tallowen\nmode: captions\n";
+        text.resize(size, 'x');
+        put_note(vault, id + ".md", text, ++second);
+        edges.push_back({id, false});
+    }
+    // A link to a note and a note without permissions.
+    const std::string linked = "linkedlinkd";
+    put_note(home.path(), "elsewhere.md", captions_head(linked), ++second);
+    fs::create_symlink(home / "elsewhere.md", vault / "link.md");
+    edges.push_back({linked, false});
+    const std::string refused = "refusedrefu";
+    put_note(vault, "refused.md", captions_head(refused), ++second);
+    fs::permissions(vault / "refused.md", fs::perms::none);
+    edges.push_back({refused, ::access((vault / "refused.md").c_str(), R_OK) == 0});
+
+    for (const Edge& edge : edges) {
+        const auto found = find_video_note(vault.string(), edge.id, true);
+        EXPECT_EQ(found, whole_file_scan(vault, names_video(edge.id, true))) << edge.id;
+        EXPECT_EQ(found.has_value(), edge.complete) << edge.id;
     }
 }
 

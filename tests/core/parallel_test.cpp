@@ -1,6 +1,7 @@
 #include "core/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -11,12 +12,30 @@ namespace tallowen {
 namespace {
 
 TEST(ScanThreads, OnePerShareUpToTheMachine) {
-    const std::size_t machine = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t machine = usable_cpus();
+    EXPECT_LE(machine, std::max(1u, std::thread::hardware_concurrency()));
     EXPECT_EQ(scan_threads(0, 16), 1u);
     EXPECT_EQ(scan_threads(16, 16), 1u);
     EXPECT_EQ(scan_threads(17, 16), std::min<std::size_t>(2, machine));
     EXPECT_EQ(scan_threads(1000000, 16), machine);
     EXPECT_EQ(scan_threads(3, 0), machine);
+}
+
+// A scan pinned to one processor runs on one thread, not on as many as
+// the machine has.
+TEST(ScanThreads, NoMoreThanTheProcessorsAllowed) {
+    std::thread([] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        CPU_ZERO(&allowed);
+        CPU_SET(first, &allowed);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        EXPECT_EQ(usable_cpus(), 1u);
+        EXPECT_EQ(scan_threads(1000000, 16), 1u);
+    }).join();
 }
 
 // Every item is visited once, whatever the chunk and the number of threads,
