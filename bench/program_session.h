@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_extension.h"
+
 namespace tallowen::bench {
 
 namespace fs = std::filesystem;
@@ -165,6 +167,8 @@ public:
             if (equals != std::string::npos) env_[line.substr(0, equals)] = line.substr(equals + 1);
         }
         env_["TALLOWEN_HOME"] = (folder_ / "tallowen-home").string();
+        const auto ports = testing::free_bridge_ports();
+        env_["TALLOWEN_BRIDGE_PORTS"] = std::to_string(ports.first) + "-" + std::to_string(ports.last);
         env_["LANGUAGE"] = "en";
     }
     ~Session() {
