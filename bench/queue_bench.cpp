@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/memory_credential_store.h"
 #include "queue/queue.h"
+#include "queue_app.h"
 #include "queue_rows.h"
 #include "yardstick.h"
 
@@ -43,14 +44,9 @@ std::string snapshot_through_values(const Queue& queue) {
 // The command's body, as the hosts run it.
 void queue_snapshot(benchmark::State& state) {
     bench_home();
-    MemoryCredentialStore keys;
-    Desktop desktop;
-    struct NoEvents final : EventSink {
-        void emit(std::string_view, const Json&) override {}
-    } events;
-    App app{.credentials = keys, .desktop = desktop, .events = events, .opened = {}};
-    app.queue = std::make_shared<Queue>(bench::done_rows(state.range(0)));
-    CommandContext context{app};
+    bench::QueueApp queue_app(bench::done_rows(state.range(0)));
+    App& app = queue_app.app;
+    CommandContext& context = queue_app.context;
     std::string answer;
     const auto body = [&] { answer = dispatch_text("queue_snapshot", Json::object(), context).value(); };
     body();

@@ -1,10 +1,13 @@
 // Start-up of the window against a bare WebKitGTK window, in the same run
-// and the same private session (display, bus, keyring, home): the time from
-// launch to the page's first command (tallowen, and the bare window loading
-// Tallowen's page) or first script message (the bare window's blank page;
-// both bare windows are bench/startup_bare_webview.cpp), and the memory of
-// each program's whole process tree (the web view's helper processes
-// included) once it has idled for a while.
+// and the same private session (display, bus, keyring, home). The goal is
+// the time from launch to the end of the page's start-up sequence (the
+// trace's "page started": the page's `started` has settled, every answer
+// taken up) against the bare window loading a blank page to its first
+// script message. Beside it: the time to the page's first command, against
+// the blank page and against the bare window loading Tallowen's page (both
+// bare windows are bench/startup_bare_webview.cpp), and the memory of each
+// program's whole process tree (the web view's helper processes included)
+// once it has idled for a while.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,12 +104,20 @@ private:
 };
 
 constexpr double GOAL_RATIO = 1.25;
+constexpr int RUNS = 20;
 
-void report_against(std::string_view yardstick, double ours_ms, double theirs_ms) {
-    const double ratio = ours_ms / theirs_ms;
-    tallowen::bench::table_row("start-up to the first command vs " + std::string(yardstick),
-                               tallowen::bench::format("%.0f ms", ours_ms),
-                               std::string(yardstick) + ": " + tallowen::bench::format("%.0f ms", theirs_ms),
+// "median ms (min-max)" of a contender's runs.
+std::string spread(const std::vector<double>& ms) {
+    auto [low, high] = std::ranges::minmax(ms);
+    return tallowen::bench::format("%.0f ms", tallowen::bench::median(ms)) +
+           tallowen::bench::format(" (%.0f", low) + tallowen::bench::format("-%.0f)", high);
+}
+
+void report_against(std::string_view measure, std::string_view yardstick, const std::vector<double>& ours,
+                    const std::vector<double>& theirs) {
+    const double ratio = tallowen::bench::median(ours) / tallowen::bench::median(theirs);
+    tallowen::bench::table_row(std::string(measure) + " vs " + std::string(yardstick), spread(ours),
+                               std::string(yardstick) + ": " + spread(theirs),
                                tallowen::bench::format("%.2fx", ratio) + " (goal <= " +
                                    tallowen::bench::format("%.2fx", GOAL_RATIO) + ")",
                                ratio <= GOAL_RATIO);
@@ -122,9 +134,9 @@ void BM_StartUpAgainstBareWebView(benchmark::State& state) {
     std::string bare = (own_folder() / "startup_bare_webview").string();
     auto tallowen_env = session.env();
     tallowen_env["TALLOWEN_TRACE"] = "1";
-    // Also timed to the page's last start-up command: the whole sequence.
+    // Also timed to the end of the page's start-up sequence.
     Contender ours{{(own_folder().parent_path() / "tallowen").string()}, tallowen_env, "tallowen: trace: command ",
-                   "tallowen: trace: command tour_due"};
+                   "tallowen: trace: page started"};
     Contender blank{{bare}, session.env(), "first message"};
     Contender page{{bare, "--page"}, session.env(), "first message"};
     Contender* turn[] = {&ours, &blank, &page};
@@ -150,9 +162,12 @@ void BM_StartUpAgainstBareWebView(benchmark::State& state) {
     state.counters["bare_pss_MiB"] = median(blank.pss_mib);
     state.counters["bare_page_pss_MiB"] = median(page.pss_mib);
     state.counters["pss_ratio"] = median(ours.pss_mib) / median(blank.pss_mib);
-    report_against("a bare WebKitGTK window", ours_ms, blank_ms);
-    report_against("the bare window loading the page", ours_ms, page_ms);
+    state.counters["sequence_end_ratio"] = median(ours.last_ms) / blank_ms;
+    report_against("start-up to the end of the page's start-up sequence", "a bare WebKitGTK window (blank page)",
+                   ours.last_ms, blank.ms);
+    report_against("start-up to the first command", "a bare WebKitGTK window (blank page)", ours.ms, blank.ms);
+    report_against("start-up to the first command", "the bare window loading the page", ours.ms, page.ms);
 }
-BENCHMARK(BM_StartUpAgainstBareWebView)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpAgainstBareWebView)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

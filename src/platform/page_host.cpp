@@ -91,6 +91,7 @@ PageHost::PageHost(Options options, CommandWorkers& workers) : options_(std::mov
                                          content_, "settings", settings.get(), nullptr));
     g_object_ref_sink(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    if (options_.trace) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 PageHost::~PageHost() {
@@ -159,6 +160,24 @@ gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
         });
     });
     return TRUE;
+}
+
+// With the trace on, the end of the page's start-up is told too: when the
+// promise the page's entry module exports as `started` settles.
+void PageHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    constexpr const char* AWAIT_STARTED = "const { started } = await import('/js/page.js'); await started; return true;";
+    webkit_web_view_call_async_javascript_function(
+        view, AWAIT_STARTED, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* raw = nullptr;
+            GObjectPtr<JSCValue> value{
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw)};
+            GErrorPtr error(raw);
+            if (error) std::fprintf(stderr, "tallowen: trace: page start not known: %s\n", error->message);
+            else std::fprintf(stderr, "tallowen: trace: page started\n");
+        },
+        nullptr);
 }
 
 gboolean PageHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

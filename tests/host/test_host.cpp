@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "commands/bridge_commands.h"
@@ -18,9 +19,26 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
 
+// Answers go out as they are, whatever the browser accepts: it is on this
+// machine. The server would otherwise compress every text and JSON answer,
+// with brotli at its slowest setting when the browser takes it, which costs
+// about a second for a queue of a thousand rows. A body given through a
+// provider with its length is never compressed.
+void send(httplib::Response& response, std::string body, const std::string& content_type) {
+    if (body.empty()) {
+        response.set_content(body, content_type);
+        return;
+    }
+    auto bytes = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(bytes->size(), content_type,
+                                  [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(bytes->data() + offset, length);
+                                  });
+}
+
 void answer_text(httplib::Response& response, int status, const std::string& text) {
     response.status = status;
-    response.set_content(text, "text/plain; charset=utf-8");
+    send(response, text, "text/plain; charset=utf-8");
 }
 
 // The opener opens only these.
@@ -171,7 +189,7 @@ void TestHost::add_routes() {
             answer_text(response, 422, result.error());
             return;
         }
-        response.set_content(std::move(*result), "application/json");
+        send(response, std::move(*result), "application/json");
     });
 
     server_.Post("/__test/emit", [this](const httplib::Request& request, httplib::Response& response) {
@@ -250,14 +268,14 @@ void TestHost::add_routes() {
             answer_text(response, 404, "this host runs without --fake-providers");
             return;
         }
-        response.set_content(dump_compact(providers_->seen()), "application/json");
+        send(response, dump_compact(providers_->seen()), "application/json");
     });
     server_.Get("/__test/video-site", [this](const httplib::Request&, httplib::Response& response) {
         if (!video_site_) {
             answer_text(response, 404, "this host runs without --fake-video-site");
             return;
         }
-        response.set_content(dump_compact(video_site_->seen()), "application/json");
+        send(response, dump_compact(video_site_->seen()), "application/json");
     });
 
     server_.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& response) {
@@ -267,7 +285,7 @@ void TestHost::add_routes() {
             calls["invocations"] = invoked_;
         }
         calls["event_subscribers"] = events_.subscribers();
-        response.set_content(dump_compact(calls), "application/json");
+        send(response, dump_compact(calls), "application/json");
     });
 
     server_.Get("/__test/events", [this](const httplib::Request&, httplib::Response& response) {
@@ -302,7 +320,7 @@ void TestHost::add_routes() {
             response.set_header("Content-Security-Policy", std::string(PAGE_CONTENT_POLICY));
             response.set_header("Referrer-Policy", "no-referrer");
         }
-        response.set_content(std::string(asset->bytes), std::string(asset->content_type));
+        send(response, std::string(asset->bytes), std::string(asset->content_type));
     });
 }
 
