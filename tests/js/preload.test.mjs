@@ -1,8 +1,8 @@
 // index.html asks for every module the page's entry reaches through its
 // static imports up front (rel=modulepreload), so that they load side by
-// side rather than one level of imports after another; and for the English
-// catalog, which the page loads at every start. The list must be the very
-// modules page.js imports, no more and no fewer.
+// side rather than one level of imports after another. The list must be the
+// very modules page.js imports, no more and no fewer: no catalog, since the
+// page loads only its own language's.
 
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
@@ -34,8 +34,8 @@ function static_imports(entry) {
 const index = readFileSync(new URL("index.html", ui), "utf8");
 const preloaded = [...index.matchAll(/<link rel="modulepreload" href="js\/([^"]+)">/g)].map(([, name]) => name);
 
-test("index.html preloads exactly the modules page.js imports, and the English catalog", () => {
-  const wanted = [...static_imports("page.js"), "catalogs/en.js"].sort();
+test("index.html preloads exactly the modules page.js imports", () => {
+  const wanted = [...static_imports("page.js")].sort();
   assert.deepEqual([...preloaded].sort(), wanted);
   assert.equal(new Set(preloaded).size, preloaded.length, "each module once");
 });
