@@ -35,17 +35,11 @@ public:
     explicit Lines(std::string_view text) : text_(text), has_cr_(text.find('\r') != std::string_view::npos) {}
     std::optional<std::string_view> next() {
         if (pos_ >= text_.size()) return std::nullopt;
-        auto end = text_.find('\n', pos_);
+        // With a "\r" anywhere, the line ends at the first "\r" or "\n",
+        // found in one pass; "\r\n" ends it as one line end.
+        const auto end = has_cr_ ? find_either(text_, pos_, '\r', '\n') : text_.find('\n', pos_);
         std::size_t next = end == std::string_view::npos ? text_.size() : end + 1;
-        if (has_cr_) {
-            // A "\r" before the "\n" ends the line there: "\r\n" ends it as
-            // one line end, a lone "\r" as one of its own.
-            const std::string_view before = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
-            if (const auto cr = before.find('\r'); cr != std::string_view::npos) {
-                end = pos_ + cr;
-                next = end + 1 < text_.size() && text_[end + 1] == '\n' ? end + 2 : end + 1;
-            }
-        }
+        if (next < text_.size() && text_[end] == '\r' && text_[next] == '\n') ++next;
         const std::string_view line = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
         pos_ = next;
         return line;
@@ -56,7 +50,6 @@ private:
     bool has_cr_;
     std::size_t pos_ = 0;
 };
-
 
 std::optional<std::string_view> next_non_blank(Lines& lines) {
     while (auto line = lines.next())
@@ -134,13 +127,17 @@ bool strip_line(std::string_view line, std::string& kept) {
     bool time_stamped = false;
     kept.clear();
     bool in_tag = false, in_brace = false;
-    const std::size_t last_close = line.rfind('>');
-    const auto closes_later = [&](std::size_t i) { return last_close != std::string_view::npos && last_close > i; };
+    // Sought at the first "<": most lines hold none.
+    std::optional<std::size_t> last_close;
+    const auto closes_later = [&](std::size_t i) {
+        if (!last_close) last_close = line.rfind('>');
+        return *last_close != std::string_view::npos && *last_close > i;
+    };
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (!in_tag && !in_brace) {
             // Plain text up to the next "<" or "{" is kept as it stands.
             const std::size_t run = i;
-            while (i < line.size() && line[i] != '<' && line[i] != '{') ++i;
+            i = std::min(find_either(line, i, '<', '{'), line.size());
             kept.append(line, run, i - run);
             if (i == line.size()) break;
         }
@@ -266,6 +263,35 @@ bool read_clock_parts(std::string_view text, Each each) {
     }
 }
 
+// A time as tools write it, "01:02:03,500" or "02:03.500" (blanks after it
+// allowed), read at once; nothing for any other shape, which the general
+// reading then takes, to the same value where both read it.
+std::optional<std::uint64_t> common_cue_start(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    // Two digits and what follows them, each field; then the milliseconds.
+    constexpr std::size_t FIELD = 3;
+    const std::size_t fields = text.size() == 3 * FIELD + FRACTION_DIGITS   ? 3
+                               : text.size() == 2 * FIELD + FRACTION_DIGITS ? 2
+                                                                            : 0;
+    if (fields == 0) return std::nullopt;
+    const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1; };
+    std::uint64_t seconds = 0;
+    for (std::size_t field = 0; field < fields; ++field) {
+        const std::size_t at = field * FIELD;
+        const int tens = digit(at), ones = digit(at + 1);
+        const char after = text[at + 2];
+        const bool ends_clock = field + 1 == fields;
+        if (tens < 0 || ones < 0 || (ends_clock ? after != '.' && after != ',' : after != ':')) return std::nullopt;
+        seconds = seconds * 60 + std::uint64_t(tens * 10 + ones);
+    }
+    std::uint64_t milliseconds = 0;
+    for (std::size_t i = fields * FIELD; i < text.size(); ++i) {
+        if (digit(i) < 0) return std::nullopt;
+        milliseconds = milliseconds * 10 + std::uint64_t(digit(i));
+    }
+    return seconds * 1000 + milliseconds;
+}
+
 // The last component of `name` without its extension; `name` itself when it has none.
 std::string_view file_stem(std::string_view name) {
     // The last component, ignoring empty and "." components as path parsers do.
@@ -324,6 +350,7 @@ std::optional<std::vector<std::uint64_t>> parse_clock_parts(std::string_view tex
 }
 
 std::optional<std::uint64_t> parse_cue_start(std::string_view text) {
+    if (const auto ms = common_cue_start(text)) return ms;
     std::string time(trim(text));
     for (char& c : time)
         if (c == ',') c = '.';

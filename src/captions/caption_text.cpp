@@ -1,5 +1,7 @@
 #include "captions/caption_text.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace tallowen {
@@ -28,6 +30,27 @@ bool is_time_stamp(std::string_view after) {
 std::string_view skip_byte_order_marks(std::string_view text) {
     while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     return text;
+}
+
+std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+        // The high bit of each byte equal to `c`, and perhaps of bytes after
+        // one, never before one: the lowest bit set marks the first.
+        const auto bytes_equal = [](std::uint64_t word, char c) {
+            const std::uint64_t x = word ^ (ONES * static_cast<unsigned char>(c));
+            return (x - ONES) & ~x & HIGHS;
+        };
+        for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if (const std::uint64_t found = bytes_equal(word, a) | bytes_equal(word, b))
+                return pos + std::size_t(std::countr_zero(found)) / 8;
+        }
+    }
+    for (; pos < text.size(); ++pos)
+        if (text[pos] == a || text[pos] == b) return pos;
+    return std::string_view::npos;
 }
 
 void reserve_per_mark(std::vector<Segment>& segments, std::string_view text, std::string_view mark,

@@ -24,6 +24,11 @@ enum class TagStart {
 // What the "<" just before `after` opens.
 [[nodiscard]] TagStart tag_start(std::string_view after);
 
+// The first `a` or `b` at or after `pos`, as text.find_first_of({a, b}, pos)
+// gives it, sought eight bytes at a time: a line end ("\r" or "\n") or the
+// next markup ("<" or "{") is found in one pass rather than one per byte.
+[[nodiscard]] std::size_t find_either(std::string_view text, std::size_t pos, char a, char b);
+
 // Room in `segments` for one segment per occurrence of `mark` in `text`, for
 // a parser that gives at most one segment per mark: a long track's segments
 // are then written once, into one block, instead of being moved to a larger

@@ -261,27 +261,39 @@ std::size_t white_space_length(std::string_view text, std::size_t pos) {
     }
 }
 
-// The bytes at which a white space character may begin.
-constexpr std::array<bool, 256> MAY_BEGIN_WHITE_SPACE = [] {
-    std::array<bool, 256> table{};
-    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
-    for (const unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) table[c] = true;
+// What a byte is to folding: a byte of a word, ASCII white space, or the
+// first byte of what may be a wider white space character.
+enum class ByteKind : unsigned char { word, ascii_space, may_begin_wide_space };
+constexpr std::array<ByteKind, 256> BYTE_KINDS = [] {
+    std::array<ByteKind, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = ByteKind::ascii_space;
+    for (const unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) table[c] = ByteKind::may_begin_wide_space;
     return table;
 }();
 
 }  // namespace
 
-// Words are copied whole, a run at a time; only the bytes that may begin a
-// white space character are looked at more closely, so text in any script
-// folds without being decoded.
+// Words are copied whole, a run at a time; ASCII white space is told by a
+// table, and only the bytes that may begin a wider white space character are
+// looked at more closely, so text in any script folds without being decoded.
 void append_folded(std::string& out, std::string_view text) {
     const std::size_t kept = out.size();
     out.resize(kept + text.size());
     char* const begin = out.data() + kept;
     char* end = begin;
+    const auto kind = [&](std::size_t pos) { return BYTE_KINDS[static_cast<unsigned char>(text[pos])]; };
+    // The length of the white space at `pos`, 0 when a word goes on there.
+    const auto space_at = [&](std::size_t pos) -> std::size_t {
+        switch (kind(pos)) {
+        case ByteKind::word: return 0;
+        case ByteKind::ascii_space: return 1;
+        case ByteKind::may_begin_wide_space: return white_space_length(text, pos);
+        }
+        return 0;
+    };
     bool blank = false;  // white space stands between the last word and what follows
     for (std::size_t pos = 0; pos < text.size();) {
-        if (const std::size_t space = white_space_length(text, pos)) {
+        if (const std::size_t space = space_at(pos)) {
             blank = end != begin;
             pos += space;
             continue;
@@ -289,9 +301,8 @@ void append_folded(std::string& out, std::string_view text) {
         std::size_t word_end = pos;
         do {
             ++word_end;
-            while (word_end < text.size() && !MAY_BEGIN_WHITE_SPACE[static_cast<unsigned char>(text[word_end])])
-                ++word_end;
-        } while (word_end < text.size() && white_space_length(text, word_end) == 0);
+            while (word_end < text.size() && kind(word_end) == ByteKind::word) ++word_end;
+        } while (word_end < text.size() && space_at(word_end) == 0);
         if (blank) *end++ = ' ';
         blank = false;
         end = std::copy(text.begin() + pos, text.begin() + word_end, end);

@@ -138,6 +138,31 @@ std::string random_text(std::mt19937& random, const std::string_view (&pieces)[N
     return text;
 }
 
+// Times in the shape tools write ("01:02:03,500", "02:03.500") are read at
+// once; a leading blank sends any time to the general reading, which must
+// give the same, for those shapes and for every near miss of them.
+TEST(CaptionFile, ReadsCommonCueStartsAsTheGeneralReadingDoes) {
+    EXPECT_EQ(parse_cue_start("01:02:03,500 "), 3723500u);
+    EXPECT_EQ(parse_cue_start("99:59.999\t"), 5999999u);
+    static constexpr std::string_view CHANGES[] = {"0", "7", "9", ":", ".", ",", " ", "\t", "+", "x", "", "12", "\xC2\xA0"};
+    std::mt19937 random(5);
+    const auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += char('0' + std::uniform_int_distribution<int>(0, 9)(random));
+        return text;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const char separator = round % 2 ? ',' : '.';
+        std::string time = (round % 3 ? digits(2) + ":" : "") + digits(2) + ":" + digits(2) + separator + digits(3);
+        if (round % 5 == 0) time += round % 10 ? " " : " \t ";
+        if (round % 4 != 0) {  // one character changed, dropped or doubled
+            const auto at = std::uniform_int_distribution<std::size_t>(0, time.size() - 1)(random);
+            time.replace(at, 1, CHANGES[std::uniform_int_distribution<std::size_t>(0, std::size(CHANGES) - 1)(random)]);
+        }
+        ASSERT_EQ(parse_cue_start(time), parse_cue_start(" " + time)) << ::testing::PrintToString(time);
+    }
+}
+
 TEST(CaptionFile, CleansCueLinesAsACharacterLoopWould) {
     static constexpr std::string_view PIECES[] = {
         "word", " ", "\t", "<i>", "</i>", "<c.yellow>", "<v Ann>", "<00:00:02.100>", "<1:02>", "<3", "<", ">", "{",

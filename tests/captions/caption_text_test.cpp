@@ -70,5 +70,22 @@ TEST(ReservePerMark, RoomThatFewMarksFilledIsGivenBack) {
     EXPECT_EQ(segments.capacity(), 2u);
 }
 
+// Each position of texts of every length, pairs of bytes with and without
+// the high bit, texts with and without bytes past ASCII.
+TEST(FindEither, FindsWhatFindFirstOfFinds) {
+    static constexpr std::string_view PIECES[] = {"a", "\r", "\n", "<", "{", "\xC3\xA9", "abcdefgh", "\x80", "\xFF", ""};
+    static constexpr std::pair<char, char> PAIRS[] = {{'\r', '\n'}, {'<', '{'}, {'\xC3', 'a'}, {'\x80', '\xFF'}, {'a', 'a'}};
+    std::mt19937 random(2);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = round % 24; i > 0; --i)
+            text += PIECES[std::uniform_int_distribution<std::size_t>(0, std::size(PIECES) - 1)(random)];
+        for (const auto& [a, b] : PAIRS)
+            for (std::size_t pos = 0; pos <= text.size(); ++pos)
+                ASSERT_EQ(find_either(text, pos, a, b), text.find_first_of(std::string{a, b}, pos))
+                    << ::testing::PrintToString(text) << " from " << pos;
+    }
+}
+
 }  // namespace
 }  // namespace tallowen
