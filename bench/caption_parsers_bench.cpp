@@ -10,7 +10,9 @@
 // itself again to read and parse one, several times over, and takes the
 // median. Beside each form stands its floor, timed the same way: building
 // only the segments the parse gives, from texts whose places are already
-// known.
+// known. And the same parse once more in each of those processes, with the
+// heap already grown by the first: the parser's own speed, without the
+// kernel's share.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -103,7 +105,8 @@ std::string read_whole(const char* path) {
 }
 
 // "parse <form index> <track file>": the memchr passes, then the first
-// parse of this process; prints "<parse ms> <memchr ms> <segments>".
+// parse of this process, then a second once the first's segments are freed;
+// prints "<parse ms> <memchr ms> <segments> <second parse ms>".
 int parse_in_this_process(int form_index, const char* path) {
     const std::string track = read_whole(path);
     std::vector<double> passes;
@@ -111,7 +114,10 @@ int parse_in_this_process(int form_index, const char* path) {
         passes.push_back(bench::time_ms([&] { benchmark::DoNotOptimize(memchr_pass(track)); }));
     Segments segments;
     const double ms = bench::time_ms([&] { segments = FORMS[form_index].parse(track); });
-    std::printf("%f %f %zu\n", ms, bench::median(std::move(passes)), segments.size());
+    const std::size_t count = segments.size();
+    segments = {};
+    const double again_ms = bench::time_ms([&] { segments = FORMS[form_index].parse(track); });
+    std::printf("%f %f %zu %f\n", ms, bench::median(std::move(passes)), count, again_ms);
     return 0;
 }
 
@@ -154,6 +160,7 @@ std::filesystem::path write_file(const std::string& text, const std::string& nam
 struct Timing {
     double ms = 0, yardstick_ms = 0;
     std::size_t segments = 0;
+    double again_ms = 0;
 };
 
 // Runs this benchmark again on `what` (see time_in_this_process) and reads
@@ -184,7 +191,8 @@ Timing time_in_fresh_process(const std::string& what) {
         for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, std::size_t(n));
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::sscanf(answer.c_str(), "%lf %lf %zu", &timing.ms, &timing.yardstick_ms, &timing.segments);
+        std::sscanf(answer.c_str(), "%lf %lf %zu %lf", &timing.ms, &timing.yardstick_ms, &timing.segments,
+                    &timing.again_ms);
     }
     ::close(out[0]);
     return timing;
@@ -207,13 +215,14 @@ void parse_track(benchmark::State& state, int form_index, const testing::TrackLa
     const auto twenty_path = write_file(form.track(language, 20 * testing::HOUR_MS), name + "-20h");
     const auto texts_path = write_file(segment_texts(form.parse(ten)), name + "-texts");
     const std::string index = " " + std::to_string(form_index) + " ";
-    std::vector<double> ms, yardstick_ms, twenty_ms, floor_ms;
+    std::vector<double> ms, yardstick_ms, twenty_ms, floor_ms, again_ms;
     std::size_t segments = 0;
     for (auto _ : state) {
         for (int run = 0; run < PROCESSES; ++run) {
             const Timing parsed = time_in_fresh_process("parse" + index + ten_path.string());
             ms.push_back(parsed.ms);
             yardstick_ms.push_back(parsed.yardstick_ms);
+            again_ms.push_back(parsed.again_ms);
             segments = parsed.segments;
             twenty_ms.push_back(time_in_fresh_process("parse" + index + twenty_path.string()).ms);
             floor_ms.push_back(time_in_fresh_process("floor" + index + texts_path.string()).ms);
@@ -224,6 +233,7 @@ void parse_track(benchmark::State& state, int form_index, const testing::TrackLa
     const double parse = bench::median(ms), yardstick = bench::median(yardstick_ms);
     const double floor = bench::median(floor_ms), growth = parse > 0 ? bench::median(twenty_ms) / parse : 0;
     const double ratio = yardstick > 0 ? parse / yardstick : 0;
+    const double again = bench::median(again_ms), again_ratio = yardstick > 0 ? again / yardstick : 0;
     const double floor_ratio = yardstick > 0 ? floor / yardstick : 0;
     state.counters["MB"] = double(ten.size()) / 1e6;
     state.counters["segments"] = double(segments);
@@ -233,6 +243,7 @@ void parse_track(benchmark::State& state, int form_index, const testing::TrackLa
     state.counters["ratio"] = ratio;
     state.counters["growth"] = growth;
     state.counters["floor_ms"] = floor;
+    state.counters["again_ms"] = again;
     const bool met = segments > 0 && mb_per_s(ten.size(), parse) >= GOAL_MB_PER_S && ratio <= GOAL_RATIO &&
                      growth <= GOAL_GROWTH + GROWTH_SLACK;
     const std::string what = std::string(form.name) + ", " + language.name;
@@ -248,6 +259,9 @@ void parse_track(benchmark::State& state, int form_index, const testing::TrackLa
     bench::table_row("its floor, fresh process: only the segments built, from texts already found: " + what,
                      bench::format("%.2f ms", floor) + bench::format(" (%.0f MB/s of track)", mb_per_s(ten.size(), floor)),
                      yardstick_text, bench::format("%.1fx", floor_ratio) + " (shown for the parse above)", "-");
+    bench::table_row("the same parse again in that process, heap grown: " + what,
+                     bench::format("%.0f MB/s", mb_per_s(ten.size(), again)) + bench::format(" (%.2f ms)", again),
+                     yardstick_text, bench::format("%.1fx", again_ratio) + " (shown for the parse above)", "-");
 }
 
 }  // namespace
