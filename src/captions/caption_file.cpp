@@ -379,6 +379,9 @@ std::string clean_cue_line(std::string_view line) {
 }
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
+    // A byte order mark is no part of the first line: a file that opens with
+    // a time line keeps its first cue.
+    text = skip_byte_order_marks(text);
     CueReader reader(text);
     Lines lines(text);
     while (auto raw = lines.next()) {

@@ -271,6 +271,11 @@ TEST(CaptionFile, ParsesTimedCues) {
          {{5000, "late"}, {1000, "early"}}},
         {"a time line right after a cue closes it",
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\na\n00:00:02.000 --> 00:00:03.000\nb\n", {{1000, "a"}, {2000, "b"}}},
+        {"a byte order mark before a first time line",
+         BOM + "00:00:01,000 --> 00:00:02,000\nfirst\n\n00:00:03,000 --> 00:00:04,000\nsecond\n",
+         {{1000, "first"}, {3000, "second"}}},
+        {"two byte order marks and Windows line ends before a first time line",
+         BOM + BOM + "00:01.500 --> 00:02.000\r\nfirst\r\n", {{1500, "first"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(timed_caption_segments(c.text), c.expected) << c.name;
 }
