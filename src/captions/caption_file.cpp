@@ -428,15 +428,21 @@ std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, s
     CaptionFile file;
     file.timed = is_timed_caption(name, text);
     Transcript& transcript = file.transcript;
+    // Notes keep no control characters: a text of nothing else has nothing to file.
+    const auto readable = [](std::string_view caption) { return !fold_to_one_line(caption).empty(); };
     if (file.timed) {
         transcript.segments = timed_caption_segments(text);
+        if (!std::ranges::any_of(transcript.segments, readable, &Segment::text)) transcript.segments.clear();
     } else {
         const bool has_cr = text.find('\r') != std::string_view::npos;
         std::string storage = has_cr ? normalise_line_ends(text) : std::string();
         const std::string_view normalised = has_cr ? std::string_view(storage) : text;
         // A byte order mark is no word of the first paragraph.
         const std::string_view plain = skip_byte_order_marks(normalised);
-        if (PlainParagraphs(plain).next()) {
+        PlainParagraphs paragraphs(plain);
+        auto paragraph = paragraphs.next();
+        while (paragraph && !readable(*paragraph)) paragraph = paragraphs.next();
+        if (paragraph) {
             if (!has_cr) file.plain_text = std::string(plain);
             else file.plain_text = std::move(storage.erase(0, normalised.size() - plain.size()));
         }

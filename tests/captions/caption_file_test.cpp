@@ -426,7 +426,12 @@ TEST(CaptionFile, NothingToReadIsAnErrorNamingTheFile) {
              {"blank.txt", " \n\n \t\n"},
              {"plain.srt", "Just a paragraph.\n\nAnother one.\n"},  // nothing stands inside a cue
              {"tags.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<i></i>\n"},
-             {"C:\\dir\\x.vtt", "WEBVTT\n"}}) {
+             {"C:\\dir\\x.vtt", "WEBVTT\n"},
+             // Control characters are no text a note keeps: a file of zeros,
+             // or a cue of them, is nothing to read.
+             {"zeros.txt", std::string(4096, '\0')},
+             {"controls.txt", "\x01\x02\n\n\x7F \xC2\x80\n"},
+             {"nul.srt", "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(3, '\0') + "\n"}}) {
         const auto file = parse_caption_file(name, text);
         ASSERT_FALSE(file) << name;
         EXPECT_EQ(file.error().to_string(), KeyedText("err.capfile.empty").with_arg("name", name).to_string());
