@@ -85,7 +85,9 @@ private:
 
 struct Cue {
     std::uint64_t start_ms = 0;
+    std::string_view until;  // what follows "-->": the end time, then any settings
     bool roll_up = false;
+    bool scrolled = false;  // began with lines of the cue before and added some below them
     CueLines lines;
 };
 
@@ -166,9 +168,10 @@ bool strip_line(std::string_view line, std::string& kept) {
 // each spoken line appears once, at the time it was first shown. A cue rolls
 // up when it has roll-up settings or timed words, when it follows one that
 // has, or when it holds two lines or more and begins with the last line(s)
-// of the cue before (a file that scrolls without saying so). A single line
-// equal to the one before, in a cue that does not say it rolls up, was said
-// twice and is kept.
+// of the cue before (a file that scrolls without saying so), or when it
+// begins while a cue that scrolled so is still shown. A single line equal to
+// the one before, in a cue that does not say it rolls up, was said twice and
+// is kept.
 class CueReader {
 public:
     // Every cue of `text` has a time line.
@@ -182,6 +185,7 @@ public:
         open_ = true;
         holds_text_ = false;
         cue_.start_ms = *start_ms;
+        cue_.until = rest;
         cue_.roll_up = has_roll_up_settings(rest);
     }
 
@@ -203,8 +207,9 @@ public:
     void close() {
         if (!open_) return;
         open_ = false;
-        const bool rolls = cue_.roll_up || previous_.roll_up || cue_.lines.size() > 1;
+        const bool rolls = cue_.roll_up || previous_.roll_up || cue_.lines.size() > 1 || scrolls_on();
         const std::size_t carried = rolls ? carried_lines(previous_.lines, cue_.lines) : 0;
+        cue_.scrolled = carried > 0 && carried < cue_.lines.size();
         std::string text;
         text.reserve(cue_.lines.bytes() + cue_.lines.size());
         for (std::size_t i = carried; i < cue_.lines.size(); ++i) {
@@ -223,6 +228,16 @@ public:
     }
 
 private:
+    // Whether the open cue begins while a cue that scrolled is still shown:
+    // that display scrolling on, as converters write roll-up captions to
+    // SubRip (each line alone again, for an instant, before the next).
+    [[nodiscard]] bool scrolls_on() const {
+        if (!previous_.scrolled) return false;
+        const std::string_view until = trim(previous_.until);
+        const auto end = parse_cue_start(until.substr(0, std::min(until.find_first_of(" \t"), until.size())));
+        return end && cue_.start_ms <= *end;
+    }
+
     bool open_ = false;
     bool holds_text_ = false;  // a line of text has been read into the open cue
     Cue cue_, previous_;
@@ -379,6 +394,9 @@ std::string clean_cue_line(std::string_view line) {
 }
 
 std::vector<Segment> timed_caption_segments(std::string_view text) {
+    // A byte order mark is no part of the first line: a file that opens with
+    // a time line keeps its first cue.
+    text = skip_byte_order_marks(text);
     CueReader reader(text);
     Lines lines(text);
     while (auto raw = lines.next()) {
@@ -425,15 +443,21 @@ std::expected<CaptionFile, KeyedText> read_caption_file(std::string_view name, s
     CaptionFile file;
     file.timed = is_timed_caption(name, text);
     Transcript& transcript = file.transcript;
+    // Notes keep no control characters: a text of nothing else has nothing to file.
+    const auto readable = [](std::string_view caption) { return !fold_to_one_line(caption).empty(); };
     if (file.timed) {
         transcript.segments = timed_caption_segments(text);
+        if (!std::ranges::any_of(transcript.segments, readable, &Segment::text)) transcript.segments.clear();
     } else {
         const bool has_cr = text.find('\r') != std::string_view::npos;
         std::string storage = has_cr ? normalise_line_ends(text) : std::string();
         const std::string_view normalised = has_cr ? std::string_view(storage) : text;
         // A byte order mark is no word of the first paragraph.
         const std::string_view plain = skip_byte_order_marks(normalised);
-        if (PlainParagraphs(plain).next()) {
+        PlainParagraphs paragraphs(plain);
+        auto paragraph = paragraphs.next();
+        while (paragraph && !readable(*paragraph)) paragraph = paragraphs.next();
+        if (paragraph) {
             if (!has_cr) file.plain_text = std::string(plain);
             else file.plain_text = std::move(storage.erase(0, normalised.size() - plain.size()));
         }

@@ -271,6 +271,11 @@ TEST(CaptionFile, ParsesTimedCues) {
          {{5000, "late"}, {1000, "early"}}},
         {"a time line right after a cue closes it",
          "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\na\n00:00:02.000 --> 00:00:03.000\nb\n", {{1000, "a"}, {2000, "b"}}},
+        {"a byte order mark before a first time line",
+         BOM + "00:00:01,000 --> 00:00:02,000\nfirst\n\n00:00:03,000 --> 00:00:04,000\nsecond\n",
+         {{1000, "first"}, {3000, "second"}}},
+        {"two byte order marks and Windows line ends before a first time line",
+         BOM + BOM + "00:01.500 --> 00:02.000\r\nfirst\r\n", {{1500, "first"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(timed_caption_segments(c.text), c.expected) << c.name;
 }
@@ -320,6 +325,17 @@ TEST(CaptionFile, ReadsEachLineOfRollUpCaptionsOnceAtTheTimeItWasFirstShown) {
         {"a cue of two lines shown again adds nothing; a single line shown again was said again",
          "WEBVTT\n\n00:01.000 --> 00:02.000\nA\nB\n\n00:02.000 --> 00:03.000\nA\nB\n\n00:03.000 --> 00:04.000\nB\n",
          {{1000, "A B"}, {3000, "B"}}},
+        {"SubRip converted from auto-generated captions: a line shown again while the scrolled cue is still up",
+         "4\n00:00:15,000 --> 00:00:17,830\n[Music]\n\n"
+         "5\n00:00:17,840 --> 00:00:19,670\n[Music]\nhi guys my name is roger\n\n6\n00:00:19,670 --> 00:00:19,680\n"
+         "hi guys my name is roger\n\n7\n00:00:19,680 --> 00:00:21,830\nhi guys my name is roger\nnew video today\n\n"
+         "8\n00:00:21,830 --> 00:00:21,840\nnew video today\n \n9\n00:00:21,840 --> 00:00:22,230\nnew video today\n"
+         "play\n\n10\n00:00:22,230 --> 00:00:22,240\nplay\n \n",
+         {{15000, "[Music]"}, {17840, "hi guys my name is roger"}, {19680, "new video today"}, {21840, "play"}}},
+        {"a line shown again after the scrolled cue has gone was said again",
+         "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:02,000 --> 00:00:03,000\nA\nB\n\n"
+         "3\n00:00:03,500 --> 00:00:04,000\nB\n",
+         {{1000, "A"}, {2000, "B"}, {3500, "B"}}},
         {"pop-on cues after roll-up ones keep their lines",
          "WEBVTT\n\n00:01.000 --> 00:02.000" + roll_up + "A\n\n00:02.000 --> 00:03.000\nB\n\n"
          "00:03.000 --> 00:04.000\nB\n",
@@ -421,7 +437,12 @@ TEST(CaptionFile, NothingToReadIsAnErrorNamingTheFile) {
              {"blank.txt", " \n\n \t\n"},
              {"plain.srt", "Just a paragraph.\n\nAnother one.\n"},  // nothing stands inside a cue
              {"tags.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<i></i>\n"},
-             {"C:\\dir\\x.vtt", "WEBVTT\n"}}) {
+             {"C:\\dir\\x.vtt", "WEBVTT\n"},
+             // Control characters are no text a note keeps: a file of zeros,
+             // or a cue of them, is nothing to read.
+             {"zeros.txt", std::string(4096, '\0')},
+             {"controls.txt", "\x01\x02\n\n\x7F \xC2\x80\n"},
+             {"nul.srt", "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(3, '\0') + "\n"}}) {
         const auto file = parse_caption_file(name, text);
         ASSERT_FALSE(file) << name;
         EXPECT_EQ(file.error().to_string(), KeyedText("err.capfile.empty").with_arg("name", name).to_string());

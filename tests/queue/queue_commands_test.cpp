@@ -148,6 +148,7 @@ TEST_F(QueueCommands, ACaptionFileIsFiledAtOnceWithADoneRow) {
 
 TEST_F(QueueCommands, CaptionFileFailures) {
     EXPECT_EQ(file_transcript(queue, "empty.vtt", "WEBVTT\n\n").error().key(), "err.capfile.empty");
+    EXPECT_EQ(file_transcript(queue, "zeros.txt", std::string(64, '\0')).error().key(), "err.capfile.empty");
     EXPECT_EQ(file_transcript(queue, "x.txt", "some words").error().key(), "err.vault.none_set");
     EXPECT_EQ(file_transcript(queue, "big.txt", std::string(20971521, 'a')).error().key(), "err.capfile.too_large");
     // A name from the page never becomes a path.
