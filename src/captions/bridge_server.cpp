@@ -355,30 +355,29 @@ struct BridgeServer::Running {
         ::close(sock);
     }
 
-    // A new connection waits for its head. Past the bound, the one idle
-    // longest goes, among the heads still arriving first.
+    // Whole heads wait for a worker up to the bound; past it, new
+    // connections are left in the system's queue until a worker takes one,
+    // so a burst of requests is answered in turn and none is dropped.
+    bool room_for_whole_heads() const {
+        std::lock_guard guard(lock);
+        return ready.size() < options.waiting_connections;
+    }
+
+    // A new connection waits for its head, unless the head came with it.
+    // Past the bound, the head still arriving that has been idle longest goes.
     void admit(int sock, Clock::time_point now) {
-        int dropped = -1;
         {
             std::lock_guard guard(lock);
             arriving.push_back({.sock = sock, .accepted = now, .last_byte = now, .bytes = {}, .method = {}});
-            if (arriving.size() + ready.size() > options.waiting_connections) {
-                if (arriving.size() > 1) {
-                    const auto idlest = std::ranges::min_element(arriving, {}, &Connection::last_byte);
-                    dropped = idlest->sock;
-                    arriving.erase(idlest);
-                } else {
-                    dropped = ready.front().sock;
-                    ready.pop_front();
-                }
-            }
             arriving_count = arriving.size();
         }
-        if (dropped >= 0) ::close(dropped);
+        read_head(std::prev(arriving.end()), now);
+        if (arriving.size() > options.waiting_connections)
+            drop(std::ranges::min_element(arriving, {}, &Connection::last_byte));
     }
 
     void accept_waiting(Clock::time_point now) {
-        while (true) {
+        while (room_for_whole_heads()) {
             const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (sock < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -468,7 +467,7 @@ struct BridgeServer::Running {
             Clock::time_point wake_at = now + std::chrono::hours(1);
             watched.clear();
             watched.push_back({wake, POLLIN, 0});
-            watched.push_back({now >= accept_again ? listener : -1, POLLIN, 0});
+            watched.push_back({now >= accept_again && room_for_whole_heads() ? listener : -1, POLLIN, 0});
             if (now < accept_again) wake_at = accept_again;
             for (const Connection& c : arriving) {
                 watched.push_back({c.sock, POLLIN, 0});

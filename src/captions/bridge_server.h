@@ -50,8 +50,10 @@ struct BridgeServerOptions {
     // Requests served at once; more wait their turn. Above MAX_HELD_POLLS,
     // so that held polls never keep the other requests waiting.
     std::size_t workers = 16;
-    // Connections accepted whose request no worker has taken yet, their
-    // heads still arriving or whole. One more drops the one idle longest.
+    // Connections whose head is still arriving, and as many again whose
+    // whole head waits for a worker. One more of the first drops the one idle
+    // longest; while the second are at the bound, new connections wait in
+    // the system's queue.
     std::size_t waiting_connections = 64;
 };
 

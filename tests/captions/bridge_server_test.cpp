@@ -97,6 +97,15 @@ BridgeServerOptions patient_options() {
     return chosen;
 }
 
+// A poll held on the server's one worker, so that whatever comes next waits.
+std::unique_ptr<HandDrivenClient> hold_the_only_worker(const BridgeServer& server) {
+    auto poll = std::make_unique<HandDrivenClient>(server.port());
+    poll->send(testing::raw_request("GET", "/job", server.port(),
+                                    {{"Authorization", "Bearer " + server.bridge()->pairing_code()}}));
+    EXPECT_TRUE(eventually([&] { return server.bridge()->held_polls() == 1; }));
+    return poll;
+}
+
 TEST(BridgeServer, GreetsHandsACaptionJobToTheExtensionAndTakesItsAnswer) {
     auto server = BridgeServer::start(options());
     ASSERT_TRUE(server);
@@ -406,9 +415,7 @@ TEST(BridgeServer, ClosesAConnectionThatSendsNoWholeHeadWhateverTheWorkersDo) {
     const std::uint16_t port = server->port();
 
     // The only worker holds a poll.
-    HandDrivenClient poll(port);
-    poll.send(testing::raw_request("GET", "/job", port, {{"Authorization", "Bearer " + server->bridge()->pairing_code()}}));
-    ASSERT_TRUE(eventually([&] { return server->bridge()->held_polls() == 1; }));
+    const auto poll = hold_the_only_worker(*server);
 
     HandDrivenClient slow(port);
     slow.send("GET /hello HTTP/1.1\r\n");
@@ -437,12 +444,38 @@ TEST(BridgeServer, DropsTheConnectionIdleLongestWhenTooManyWait) {
     for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closed_by_server(0ms)) << i;
     EXPECT_EQ(server->waiting_connections(), chosen.waiting_connections);
 
-    // A fresh request still gets in, in place of the next idlest.
+    // A fresh request still gets in, at most in place of the next idlest.
     auto greeting = FakeExtension(port, "").greet();
     ASSERT_TRUE(greeting);
     EXPECT_EQ(greeting->status, 200);
-    EXPECT_TRUE(idle[1]->closed_by_server(30s));
     EXPECT_FALSE(latest.closed_by_server(0ms));
+}
+
+// Whole requests are never dropped for lack of room: past the bound the
+// server leaves new connections to the system's queue until a worker is
+// free, and every one of them is answered in its turn.
+TEST(BridgeServer, AnswersEveryWholeRequestOfABurstThatOutrunsTheWorkers) {
+    BridgeServerOptions chosen = patient_options();
+    chosen.workers = 1;
+    chosen.waiting_connections = 4;
+    auto server = BridgeServer::start(chosen);
+    ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
+
+    // The only worker holds a poll, so every request of the burst waits.
+    const auto poll = hold_the_only_worker(*server);
+
+    std::vector<std::unique_ptr<HandDrivenClient>> burst;
+    for (std::size_t i = 0; i < 3 * chosen.waiting_connections; ++i) {
+        burst.push_back(std::make_unique<HandDrivenClient>(port));
+        burst.back()->send(testing::raw_request("GET", "/hello", port));
+    }
+    ASSERT_TRUE(eventually([&] { return server->waiting_connections() >= chosen.waiting_connections; }));
+    // The poll's client leaves, which frees the worker.
+    poll->close();
+
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        EXPECT_THAT(burst[i]->read_until(GREETING_BODY), StartsWith("HTTP/1.1 200")) << i;
 }
 
 TEST(BridgeServer, HandsAJobToTheLivePollNeverToOneWhoseClientClosed) {
