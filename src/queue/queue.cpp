@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -187,7 +188,9 @@ std::optional<QueueItem> Queue::claim_next(Millis now, Provider configured) {
         if (!index) return std::nullopt;
         QueueItem& row = items_[*index];
         row.status = Status::working;
-        row.attempts += 1;
+        // A count read from an edited file may stand at the top already:
+        // wrapping to 0 would start the row's five runs over.
+        if (row.attempts < std::numeric_limits<std::uint32_t>::max()) row.attempts += 1;
         row.next_attempt_at.reset();
         running_.push_back({row.id, is_local_row(row, configured)});
         claimed = row;

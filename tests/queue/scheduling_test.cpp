@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "queue/queue.h"
 #include "support/fixtures.h"
 
@@ -112,6 +114,25 @@ TEST_F(QueueRuns, RetriesAfter20_60_180_540SecondsThenFails) {
         }
     }
     EXPECT_TRUE(filed.empty());
+}
+
+TEST_F(QueueRuns, ARowThatUsedItsRunsFailsAtItsNextFailure) {
+    // Counts a stopped program or an edited queue.json may leave behind.
+    const std::uint32_t top = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        std::uint32_t attempts;
+        std::uint32_t counted;
+    } cases[] = {{5, 6}, {top - 1, top}, {top, top}};
+    for (const auto& c : cases) {
+        const std::string id = "a" + std::to_string(c.attempts);
+        QueueItem item = row(id);
+        item.attempts = c.attempts;
+        ASSERT_TRUE(queue.push(item));
+        EXPECT_EQ(claim(0).attempts, c.counted) << c.attempts;
+        queue.finish(id, JobError{"busy", false}, 7);
+        EXPECT_EQ(get(id).status, Status::failed) << c.attempts;
+        EXPECT_EQ(get(id).attempts, c.counted) << c.attempts;
+    }
 }
 
 TEST_F(QueueRuns, PermanentFailureAndSuccess) {
